@@ -1,0 +1,107 @@
+'use strict';
+
+const { Router } = require('./rest/router');
+const { badRequest } = require('./errors');
+const { readBody, parseQuery, sendJson } = require('./http-util');
+const { listRequests } = require('./recorder');
+const { addScript, pendingScripts } = require('./scripting');
+const { controlView } = require('./rest/dialogs');
+
+// The control interface tests use to set up applications, script answers and
+// inspect what the client did: JSON in, JSON out, under /__control.
+
+function appParam(source) {
+  const app = source.app;
+  if (typeof app !== 'string') throw badRequest('"app" is required (an application key)');
+  return app;
+}
+
+function nonEmptyString(value, name) {
+  if (typeof value !== 'string' || value.length === 0) throw badRequest(`"${name}" must be a non-empty string`);
+  return value;
+}
+
+function createControl({ store, chat, stats }) {
+  const r = new Router('/__control');
+
+  r.get('/health', () => ({ ok: true, pid: process.pid }));
+
+  r.get('/apps', () => ({ apps: store.appKeys() }));
+  r.post('/apps', ({ body }) => {
+    const key = nonEmptyString(body.key, 'key');
+    const secret = nonEmptyString(body.secret, 'secret');
+    store.register(key, secret);
+    return { key, registered: true };
+  });
+
+  r.post('/reset', ({ body }) => {
+    const app = appParam(body);
+    store.reset(app);
+    return { reset: app };
+  });
+
+  r.get('/requests', ({ query }) => listRequests(store.bucket(appParam(query)), query.path));
+
+  r.post('/script', ({ body }) => {
+    const queued = addScript(store.bucket(appParam(body)), body);
+    return { queued };
+  });
+  r.get('/script', ({ query }) => pendingScripts(store.bucket(appParam(query))));
+
+  r.get('/stats', () => ({
+    connections: stats.restConnections + stats.chatConnections,
+    restConnections: stats.restConnections,
+    chatConnections: stats.chatConnections,
+  }));
+
+  r.get('/users', ({ query }) => [...store.bucket(appParam(query)).users.values()]);
+  r.post('/sessions/revoke', ({ body }) => {
+    const sessions = store.bucket(appParam(body)).sessions;
+    let revoked = 0;
+    for (const [token, userId] of [...sessions]) {
+      const all = body.token === undefined && body.user === undefined;
+      if (all || token === body.token || userId === body.user) {
+        sessions.delete(token);
+        revoked += 1;
+      }
+    }
+    return { revoked };
+  });
+
+  r.get('/dialogs', ({ query }) => [...store.bucket(appParam(query)).dialogs.values()].map(controlView));
+  r.get('/logs', ({ query }) => store.bucket(appParam(query)).logs);
+
+  r.get('/socket/handshakes', ({ query }) => store.bucket(appParam(query)).socket.handshakes);
+  r.get('/socket/emitted', ({ query }) => {
+    const emitted = store.bucket(appParam(query)).socket.emitted;
+    return query.event === undefined ? emitted : emitted.filter((e) => e.event === query.event);
+  });
+  r.get('/socket/clients', ({ query }) => chat.clients(appParam(query)));
+  r.get('/socket/status', () => chat.status());
+
+  const socketArgs = (body) => ({ ...body, app: appParam(body) });
+  r.post('/socket/emit', ({ body }) => chat.emit(socketArgs(body)));
+  r.post('/socket/sync', ({ body }) => chat.sync(socketArgs(body)));
+  r.post('/socket/drop', ({ body }) => chat.drop(socketArgs(body)));
+  r.post('/socket/disconnect', ({ body }) => chat.disconnect(socketArgs(body)));
+  r.post('/socket/silence', ({ body }) => chat.silence(socketArgs(body)));
+  r.post('/socket/restart', ({ body }) => chat.restart(body));
+
+  return async function handleControl(req, res, path, rawQuery) {
+    const { handler } = r.resolve(req.method, path);
+    const raw = await readBody(req);
+    let body = {};
+    if (raw.length > 0) {
+      try {
+        body = JSON.parse(raw.toString('utf8'));
+      } catch (err) {
+        throw badRequest(`Control body is not valid JSON: ${err.message}`);
+      }
+      if (body === null || typeof body !== 'object' || Array.isArray(body)) throw badRequest('Control body must be a JSON object');
+    }
+    const result = await handler({ query: parseQuery(rawQuery), body });
+    sendJson(res, 200, result);
+  };
+}
+
+module.exports = { createControl };

@@ -1,0 +1,83 @@
+'use strict';
+
+const { badRequest } = require('./errors');
+const { sendJson, sendRaw } = require('./http-util');
+
+// Scripted answers let a test replace the next answers of one path with its own:
+// a status and JSON/raw body, a delay, or a dropped connection. A queued answer
+// is taken by the next matching request, after it was recorded and before any
+// authentication check.
+
+const ANSWER_KEYS = ['status', 'json', 'body', 'drop'];
+
+function validateResponse(r, i) {
+  if (!r || typeof r !== 'object' || Array.isArray(r)) throw badRequest(`responses[${i}] must be an object`);
+  if (r.status !== undefined && (!Number.isInteger(r.status) || r.status < 100 || r.status > 599)) {
+    throw badRequest(`responses[${i}].status must be an HTTP status code`);
+  }
+  if (r.delayMs !== undefined && (!Number.isFinite(r.delayMs) || r.delayMs < 0)) {
+    throw badRequest(`responses[${i}].delayMs must be a non-negative number`);
+  }
+  if (r.body !== undefined && typeof r.body !== 'string') throw badRequest(`responses[${i}].body must be a string`);
+  if (r.headers !== undefined && (typeof r.headers !== 'object' || r.headers === null)) {
+    throw badRequest(`responses[${i}].headers must be an object`);
+  }
+}
+
+function addScript(bucket, { path, method, responses }) {
+  if (typeof path !== 'string' || !path.startsWith('/')) throw badRequest('path must be an absolute path');
+  if (method !== undefined && method !== null && typeof method !== 'string') throw badRequest('method must be a string');
+  if (!Array.isArray(responses) || responses.length === 0) throw badRequest('responses must be a non-empty array');
+  responses.forEach(validateResponse);
+  const m = method ? method.toUpperCase() : null;
+  let entry = bucket.scripts.find((s) => s.path === path && s.method === m);
+  if (!entry) {
+    entry = { path, method: m, responses: [] };
+    bucket.scripts.push(entry);
+  }
+  entry.responses.push(...responses.map((r) => ({ ...r })));
+  return entry.responses.length;
+}
+
+// Takes the next queued answer for this request, or null. Scripts naming the
+// method win over method-less ones.
+function takeScripted(bucket, method, path) {
+  const candidates = bucket.scripts.filter(
+    (s) => s.path === path && (s.method === null || s.method === method) && s.responses.length > 0,
+  );
+  if (candidates.length === 0) return null;
+  const exact = candidates.find((s) => s.method === method);
+  return (exact || candidates[0]).responses.shift();
+}
+
+function pendingScripts(bucket) {
+  return bucket.scripts
+    .filter((s) => s.responses.length > 0)
+    .map((s) => ({ path: s.path, method: s.method, remaining: s.responses.length }));
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Plays a scripted answer. Returns false when the answer only asked for a delay
+// and the real behaviour should run afterwards.
+async function playScripted(answer, req, res, dropConnection) {
+  if (answer.delayMs) await delay(answer.delayMs);
+  if (answer.drop) {
+    dropConnection();
+    return true;
+  }
+  if (answer.passthrough || !ANSWER_KEYS.some((k) => answer[k] !== undefined)) return false;
+  const status = answer.status ?? 200;
+  const headers = answer.headers || {};
+  if (answer.body !== undefined) {
+    sendRaw(res, status, answer.body, answer.contentType || 'text/plain; charset=utf-8', headers);
+  } else if (answer.json !== undefined) {
+    if (answer.contentType) sendRaw(res, status, JSON.stringify(answer.json), answer.contentType, headers);
+    else sendJson(res, status, answer.json, headers);
+  } else {
+    sendRaw(res, status, '', answer.contentType || 'text/plain; charset=utf-8', headers);
+  }
+  return true;
+}
+
+module.exports = { addScript, takeScripted, pendingScripts, playScripted };

@@ -1,0 +1,28 @@
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { spawnSync } = require('child_process');
+
+const MAKE_CERTS = path.resolve(__dirname, '..', '..', 'scripts', 'make-certs.sh');
+const FILES = ['ca.pem', 'server.pem', 'server.key', 'other-ca.pem'];
+
+// Loads the server certificate from certDir, making the certificates first when
+// any of them is missing.
+function loadTls(certDir) {
+  const missing = FILES.some((f) => !fs.existsSync(path.join(certDir, f)));
+  if (missing) {
+    const r = spawnSync('bash', [MAKE_CERTS, certDir], { encoding: 'utf8' });
+    if (r.status !== 0) {
+      throw new Error(`${MAKE_CERTS} ${certDir} failed: ${(r.stderr || r.error || '').toString().trim()}`);
+    }
+  }
+  return {
+    key: fs.readFileSync(path.join(certDir, 'server.key')),
+    cert: fs.readFileSync(path.join(certDir, 'server.pem')),
+    caFile: path.join(certDir, 'ca.pem'),
+    otherCaFile: path.join(certDir, 'other-ca.pem'),
+  };
+}
+
+module.exports = { loadTls };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <PaloraCore/Error.hpp>
+#include <PaloraCore/Json.hpp>
+
+#include <functional>
+#include <optional>
+
+namespace palora {
+
+/// (value or none, error or none): a REST result. Both may be present; look at the error first.
+/// An empty function is "no completion".
+using RestCompletion = std::function<void(std::optional<Json> value, OptionalError error)>;
+/// (success, error or none): the result of initialize().
+using InitCompletion = std::function<void(bool success, OptionalError error)>;
+/// (error or none).
+using ErrorCompletion = std::function<void(OptionalError error)>;
+
+}  // namespace palora

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace palora {
+
+/// Host names of one environment.
+struct EnvironmentHosts {
+    std::string restHost;
+    std::string chatHost;
+};
+
+/// Which Engine.IO / Socket.IO protocol the real-time client speaks.
+enum class SocketProtocol {
+    engineIO4,  ///< Engine.IO 4 / Socket.IO 5 (current servers)
+    engineIO3,  ///< Engine.IO 3 / Socket.IO 4 (older servers)
+};
+
+/// Everything the application may configure besides key, secret and flags. Set it on
+/// KSSDKCore::sharedInstance().configuration before initialize().
+struct Configuration {
+    EnvironmentHosts production{"api.palora.example", "chat.palora.example"};
+    EnvironmentHosts sandbox{"api.sandbox.palora.example", "chat.sandbox.palora.example"};
+    EnvironmentHosts stressTest{"api.stress.palora.example", "chat.stress.palora.example"};
+    EnvironmentHosts staging{"api.staging.palora.example", "chat.staging.palora.example"};
+
+    /// When set, the REST base URL of every environment (for example a local service:
+    /// "https://127.0.0.1:8443/api/"). Must end in "/api/".
+    std::string baseURLOverride;
+    /// When set, the chat host URL of every environment ("https://127.0.0.1:8444").
+    std::string chatURLOverride;
+    /// When set, the polling base URL of every environment.
+    std::string pollingURLOverride;
+
+    /// The log collector's endpoint.
+    std::string logCollectorURL = "https://logs.palora.example/api/v1/logs";
+    /// Signing key of the log collector's token.
+    std::string logSecret = "qirvelmatondusbak";
+
+    /// Where the key-value storage and the dialog store live.
+    std::filesystem::path dataDirectory = defaultDataDirectory();
+    /// PEM file of the certificate authorities to trust; empty means the system's store.
+    /// Peer and host verification are always on.
+    std::string caBundle;
+
+    /// Protocol of the real-time channel.
+    SocketProtocol socketProtocol = SocketProtocol::engineIO4;
+
+    /// $XDG_DATA_HOME/palora-core, else $HOME/.local/share/palora-core, else ./palora-core.
+    static std::filesystem::path defaultDataDirectory();
+};
+
+}  // namespace palora

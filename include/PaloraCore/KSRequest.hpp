@@ -1,0 +1,54 @@
+#pragma once
+
+#include <PaloraCore/Completions.hpp>
+#include <PaloraCore/Error.hpp>
+#include <PaloraCore/Json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace palora {
+
+/// The only way to the service's REST interface: endpoints per environment, the signed token
+/// and header set, the request itself and the reading of its response.
+///
+/// Threads: call on the main queue. Every completion is called exactly once, on the main
+/// queue, never inline.
+class KSRequest {
+public:
+    using Headers = std::map<std::string, std::string>;
+
+    enum class Method { GET, POST, PUT, DELETE };
+
+    static constexpr const char* apiVersion = "v3";
+
+    /// An HS256 token of {"timestamp": "<unix seconds>", "token": <access token, when any>}
+    /// signed with the application secret; none if it cannot be made.
+    static std::optional<std::string> authorizationToken();
+    /// Authorization, APP_ID, Device-ID, TOKEN (logged in), Core-Version, Ui-Version (when
+    /// known) and Content-Encoding.
+    static Headers paloraHeader();
+
+    static std::string chatHost();
+    static std::string baseServerURL();
+    static std::string basePollingServerURL();
+
+    /// "GET", "POST", "PUT" and "DELETE" map to themselves; any other text to GET.
+    static Method methodFromString(const std::string& method);
+    static const char* methodName(Method method);
+
+    /// Sends `method` to baseServerURL() + "v3" + `path`.
+    static void startRequest(const std::string& httpMethod, const std::string& path, bool sendJSONBody,
+                             std::optional<Json> parameters, std::optional<Json> jsonBody,
+                             RestCompletion completion);
+    /// Sends a request to a full URL with the header set plus `headers`.
+    static void request(Method method, bool sendJSONBody, const std::string& URLString,
+                        std::optional<Json> parameters, std::optional<Headers> headers,
+                        std::optional<Json> jsonBody, RestCompletion completion);
+
+    /// The error a response dictionary reports in "error", or none.
+    static OptionalError processErrorInfo(const Json& response);
+};
+
+}  // namespace palora

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <PaloraCore/Completions.hpp>
+#include <PaloraCore/Configuration.hpp>
+#include <PaloraCore/Json.hpp>
+#include <PaloraCore/KSSDKCoreAppCustomDataDelegate.hpp>
+#include <PaloraCore/KSSDKCoreEventsDelegate.hpp>
+#include <PaloraCore/KSSDKCoreOnlineUserObserver.hpp>
+#include <PaloraCore/KSSDKCoreSyncDelegate.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace palora {
+
+/// The one object through which an application uses the library.
+///
+/// Threads: call it on the main queue's thread (MainQueue::shared()); every completion and
+/// delegate call arrives there unless an operation says otherwise. Only `debugEnabled` may be
+/// read from other threads.
+class KSSDKCore {
+public:
+    using Receipt = std::map<std::string, std::string>;
+
+    /// The single instance, created on first use (thread-safe).
+    static KSSDKCore& sharedInstance();
+    /// An independent instance with the initial values; nothing in the library looks at it.
+    KSSDKCore();
+    KSSDKCore(const KSSDKCore&) = delete;
+    KSSDKCore& operator=(const KSSDKCore&) = delete;
+
+    /// Hosts, data directory, CA bundle, log collector. Set before initialize().
+    Configuration configuration;
+
+    std::string applicationKey;
+    std::string applicationSecret;
+    bool registeredPush = false;
+    std::weak_ptr<KSSDKCoreSyncDelegate> syncDelegate;
+    std::weak_ptr<KSSDKCoreEventsDelegate> dialogEventDelegate;
+    std::weak_ptr<KSSDKCoreAppCustomDataDelegate> customDataReceiver;
+    bool useSandbox = false;
+    bool stressTest = false;
+    bool staging = false;
+    std::atomic<bool> debugEnabled{false};
+    std::map<std::string, std::chrono::system_clock::time_point> channelSyncRecord;
+    std::vector<Receipt> readReceipts;
+    std::vector<Receipt> receiveReceipts;
+    std::map<std::string, std::string> pushTokenRegistering;
+    std::optional<std::string> uiVersion;
+    std::optional<std::string> coreVersion;
+    std::weak_ptr<KSSDKCoreOnlineUserObserver> onlineUserObserver;
+    std::optional<std::vector<Json>> onlineUsers;
+
+    std::int64_t onlineUsersCount() const { return onlineUsersCount_; }
+    /// Every assignment, also of an unchanged value, tells the observer.
+    void setOnlineUsersCount(std::int64_t count);
+
+    /// Stores key, secret and UI version, reads the library's version, opens the local store
+    /// (whose set-up calls `completion`, on the store's thread), restarts the sync when a user
+    /// is still logged in and starts the receipt cycle.
+    void initialize(std::string key, std::string secret, std::optional<std::string> uiVersion = std::nullopt,
+                    InitCompletion completion = {});
+    void enableDebug();
+    /// True when a non-empty access token is stored.
+    bool isLoggedIn() const;
+    /// Drops the push registration state and the receipt queues.
+    void clearSessionCache();
+    /// A freshly signed token, or none if signing failed.
+    std::optional<std::string> authorizationtoken() const;
+
+    std::optional<std::string> currentUserID() const;
+    std::optional<std::string> currentUserName() const;
+    std::optional<std::string> paloraUserAccessToken() const;
+
+private:
+    void startServices(InitCompletion completion);
+
+    std::int64_t onlineUsersCount_ = 0;
+};
+
+}  // namespace palora

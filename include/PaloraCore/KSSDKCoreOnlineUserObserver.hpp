@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace palora {
+
+/// Told each time the online-user count is set. Called on the main queue.
+class KSSDKCoreOnlineUserObserver {
+public:
+    virtual ~KSSDKCoreOnlineUserObserver() = default;
+    virtual void onlineUserCountChanged(std::int64_t count) = 0;
+};
+
+}  // namespace palora

@@ -1,0 +1,55 @@
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUserSessionManager.hpp>
+#include <PaloraCore/Version.hpp>
+
+namespace palora {
+
+KSSDKCore& KSSDKCore::sharedInstance() {
+    static KSSDKCore core;
+    return core;
+}
+
+KSSDKCore::KSSDKCore() = default;
+
+void KSSDKCore::setOnlineUsersCount(std::int64_t count) {
+    onlineUsersCount_ = count;
+    if (auto observer = onlineUserObserver.lock()) observer->onlineUserCountChanged(count);
+}
+
+void KSSDKCore::initialize(std::string key, std::string secret, std::optional<std::string> ui,
+                           InitCompletion completion) {
+    applicationKey = std::move(key);
+    applicationSecret = std::move(secret);
+    uiVersion = std::move(ui);
+    coreVersion = std::string(kLibraryVersion);
+    startServices(std::move(completion));
+}
+
+void KSSDKCore::enableDebug() { debugEnabled = true; }
+
+bool KSSDKCore::isLoggedIn() const {
+    auto token = paloraUserAccessToken();
+    return token && !token->empty();
+}
+
+void KSSDKCore::clearSessionCache() {
+    registeredPush = false;
+    readReceipts.clear();
+    receiveReceipts.clear();
+    if (!pushTokenRegistering.empty()) pushTokenRegistering.clear();
+}
+
+std::optional<std::string> KSSDKCore::authorizationtoken() const { return KSRequest::authorizationToken(); }
+
+std::optional<std::string> KSSDKCore::currentUserID() const { return KSUserSessionManager::sharedInstance().currentUserID(); }
+
+std::optional<std::string> KSSDKCore::currentUserName() const {
+    return KSUserSessionManager::sharedInstance().currentUserName();
+}
+
+std::optional<std::string> KSSDKCore::paloraUserAccessToken() const {
+    return KSUserSessionManager::sharedInstance().paloraUserAccessToken();
+}
+
+}  // namespace palora

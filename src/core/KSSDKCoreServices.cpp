@@ -1,0 +1,11 @@
+#include <PaloraCore/KSSDKCore.hpp>
+
+namespace palora {
+
+// The hand-offs of initialize(): the local store (which calls the completion), the real-time
+// sync for a user still logged in, and the receipt cycle. Each joins here as it lands.
+void KSSDKCore::startServices(InitCompletion completion) {
+    (void)completion;
+}
+
+}  // namespace palora

@@ -1,0 +1,214 @@
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
+
+#include "core/Redaction.hpp"
+#include "diagnostics/KSLoggingManager.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/JwtSigner.hpp"
+#include "platform/URLEncodedForm.hpp"
+
+#include <cmath>
+#include <ctime>
+
+namespace palora {
+
+namespace {
+
+const EnvironmentHosts& currentHosts(const KSSDKCore& core) {
+    const auto& config = core.configuration;
+    if (core.useSandbox) return config.sandbox;
+    if (core.stressTest) return config.stressTest;
+    if (core.staging) return config.staging;
+    return config.production;
+}
+
+// JSON text cannot carry NaN or infinities, nor text that is not UTF-8.
+bool isSerialisable(const Json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_array() || value.is_object()) {
+        for (const auto& member : value)
+            if (!isSerialisable(member)) return false;
+        if (value.is_object())
+            for (const auto& [key, member] : value.items()) {
+                (void)member;
+                try {
+                    (void)Json(key).dump();
+                } catch (const Json::exception&) {
+                    return false;
+                }
+            }
+    }
+    if (value.is_string()) {
+        try {
+            (void)value.dump();
+        } catch (const Json::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ParsedResponse {
+    std::optional<Json> value;
+    std::optional<std::string> failure;  // description of the client's error
+};
+
+ParsedResponse parse(const HttpResponse& response) {
+    if (response.error) return {std::nullopt, *response.error};
+    if (response.body.empty())
+        return {std::nullopt, "Response could not be serialized, input data was nil or zero length."};
+    Json value = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        return {std::nullopt, "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
+                                  std::to_string(response.status) + ")."};
+    return {std::move(value), std::nullopt};
+}
+
+void handleResponse(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
+                    ParsedResponse parsed, const RestCompletion& completion) {
+    OptionalError error;
+    if (parsed.failure) {
+        error = Error::errorWithPLError(PLError::serverError, *parsed.failure);
+        KSUtility::loggingPrint([&] { return "Request Error: " + *parsed.failure; });
+    } else {
+        KSUtility::loggingPrint([&] { return "Request response: " + Redaction::json(*parsed.value).dump(); });
+        if (parsed.value->is_object()) error = KSRequest::processErrorInfo(*parsed.value);
+    }
+    if (error) KSLoggingManager::sharedInstance().logError(*error, KSRequest::methodName(method), url, parameters);
+    if (completion) completion(std::move(parsed.value), std::move(error));
+}
+
+}  // namespace
+
+std::optional<std::string> KSRequest::authorizationToken() {
+    auto& core = KSSDKCore::sharedInstance();
+    std::map<std::string, std::string> payload;
+    payload["timestamp"] = std::to_string(static_cast<long long>(std::time(nullptr)));
+    if (auto token = core.paloraUserAccessToken()) payload["token"] = *token;
+    return JwtSigner::signHS256(payload, core.applicationSecret);
+}
+
+KSRequest::Headers KSRequest::paloraHeader() {
+    auto& core = KSSDKCore::sharedInstance();
+    Headers headers;
+    headers["Authorization"] = "Bearer " + authorizationToken().value_or("");
+    headers["APP_ID"] = core.applicationKey;
+    headers["Device-ID"] = KSUtility::deviceID();
+    if (auto token = core.paloraUserAccessToken()) headers["TOKEN"] = *token;
+    if (core.coreVersion) headers["Core-Version"] = *core.coreVersion;
+    if (core.uiVersion) headers["Ui-Version"] = *core.uiVersion;
+    headers["Content-Encoding"] = "gzip";
+    return headers;
+}
+
+std::string KSRequest::chatHost() {
+    auto& core = KSSDKCore::sharedInstance();
+    if (!core.configuration.chatURLOverride.empty()) return core.configuration.chatURLOverride;
+    return "https://" + currentHosts(core).chatHost + ":8002";
+}
+
+std::string KSRequest::baseServerURL() {
+    auto& core = KSSDKCore::sharedInstance();
+    if (!core.configuration.baseURLOverride.empty()) return core.configuration.baseURLOverride;
+    return "https://" + currentHosts(core).restHost + "/api/";
+}
+
+std::string KSRequest::basePollingServerURL() {
+    auto& core = KSSDKCore::sharedInstance();
+    if (!core.configuration.pollingURLOverride.empty()) return core.configuration.pollingURLOverride;
+    const auto& hosts = core.useSandbox ? core.configuration.sandbox : core.configuration.production;
+    return "https://" + hosts.restHost + ":7999/api/";
+}
+
+KSRequest::Method KSRequest::methodFromString(const std::string& method) {
+    if (method == "POST") return Method::POST;
+    if (method == "PUT") return Method::PUT;
+    if (method == "DELETE") return Method::DELETE;
+    return Method::GET;
+}
+
+const char* KSRequest::methodName(Method method) {
+    switch (method) {
+        case Method::GET: return "GET";
+        case Method::POST: return "POST";
+        case Method::PUT: return "PUT";
+        case Method::DELETE: return "DELETE";
+    }
+    return "GET";
+}
+
+void KSRequest::startRequest(const std::string& httpMethod, const std::string& path, bool sendJSONBody,
+                             std::optional<Json> parameters, std::optional<Json> jsonBody, RestCompletion completion) {
+    request(methodFromString(httpMethod), sendJSONBody, baseServerURL() + apiVersion + path, std::move(parameters),
+            std::nullopt, std::move(jsonBody), std::move(completion));
+}
+
+void KSRequest::request(Method method, bool sendJSONBody, const std::string& URLString, std::optional<Json> parameters,
+                        std::optional<Headers> headers, std::optional<Json> jsonBody, RestCompletion completion) {
+    Headers headerSet = paloraHeader();
+    if (headers)
+        for (const auto& [name, value] : *headers) headerSet[name] = value;
+
+    HttpRequest http;
+    http.caBundle = KSSDKCore::sharedInstance().configuration.caBundle;
+    http.url = URLString;
+    if (!sendJSONBody) {
+        http.method = methodName(method);
+        if (parameters) {
+            std::string encoded = URLEncodedForm::encode(*parameters);
+            if (method == Method::GET || method == Method::DELETE) {
+                if (!encoded.empty()) http.url += (http.url.find('?') == std::string::npos ? "?" : "&") + encoded;
+            } else {
+                headerSet["Content-Type"] = "application/x-www-form-urlencoded; charset=utf-8";
+                http.body = std::move(encoded);
+            }
+        }
+    } else {
+        // The JSON form always goes out as POST, whatever was asked for.
+        http.method = "POST";
+        if (!jsonBody || !isSerialisable(*jsonBody)) {
+            if (completion)
+                completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams,
+                                                                 jsonBody ? "invalid http body json" : "missing http body json"));
+            return;
+        }
+        headerSet["Content-Type"] = "application/json";
+        headerSet["Content-Encoding"] = "gzip";
+        http.body = jsonBody->dump();
+    }
+    for (auto& [name, value] : headerSet) http.headers.emplace_back(name, value);
+
+    const std::string url = URLString;
+    HttpClient::shared().perform(std::move(http), [method, url, parameters = std::move(parameters),
+                                                   completion = std::move(completion)](HttpResponse response) mutable {
+        // Parsed once, here on the I/O thread; everything else happens on the main queue.
+        auto parsed = std::make_shared<ParsedResponse>(parse(response));
+        MainQueue::shared().post([method, url = std::move(url), parameters = std::move(parameters),
+                                  completion = std::move(completion), parsed]() mutable {
+            handleResponse(method, url, parameters, std::move(*parsed), completion);
+        });
+    });
+}
+
+OptionalError KSRequest::processErrorInfo(const Json& response) {
+    if (!response.is_object()) return std::nullopt;
+    auto it = response.find("error");
+    if (it == response.end()) return std::nullopt;
+    const Json& error = *it;
+    if (error.is_object()) {
+        auto code = error.find("code");
+        auto reason = error.find("reason");
+        if (code != error.end() && code->is_number() && reason != error.end() && reason->is_string()) {
+            long long value = code->is_number_float() ? static_cast<long long>(code->get<double>()) : code->get<long long>();
+            const auto& text = reason->get_ref<const std::string&>();
+            return Error::plError(value, text, text);
+        }
+        return Error::errorWithPLError(PLError::serverError, "Server error");
+    }
+    if (error.is_string()) return Error::errorWithPLError(PLError::serverError, error.get<std::string>());
+    return std::nullopt;
+}
+
+}  // namespace palora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <PaloraCore/Json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace palora::test {
+
+/// The local service the CTest fixture started, reached through its control interface with a
+/// plain libcurl client of its own (independent of the library under test).
+class DevService {
+public:
+    /// Reads the state file named by PALORA_DEVSERVICE_STATE; fails the test when absent.
+    static DevService& instance();
+
+    const Json& state() const { return state_; }
+    std::string baseURL() const { return state_.value("baseURL", ""); }
+    std::string chatURL() const { return state_.value("chatURL", ""); }
+    std::string logURL() const { return state_.value("logURL", ""); }
+    std::string caFile() const { return state_.value("caFile", ""); }
+    std::string otherCaFile() const { return state_.value("otherCaFile", ""); }
+
+    Json get(const std::string& controlPath);
+    Json post(const std::string& controlPath, const Json& body);
+
+    /// Records of the app's requests (optionally of one path), oldest first.
+    Json requests(const std::string& app, const std::string& path = "");
+    /// Queues answers for a path: [{"status":..,"json":..}|{"body":..}|{"drop":true}|...].
+    void script(const std::string& app, const std::string& path, const Json& responses, const std::string& method = "");
+
+private:
+    DevService();
+    Json call(const std::string& method, const std::string& controlPath, const std::string* body);
+    Json state_;
+};
+
+/// A test against the local service: registers an application of its own (unique key and
+/// secret) and points the library at the service.
+class ServiceTest : public testing::Test {
+protected:
+    void SetUp() override;
+
+    /// Runs the main queue until `done` holds; fails after `timeout`.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+    DevService& service() { return DevService::instance(); }
+    std::string appKey;
+    std::string appSecret;
+};
+
+}  // namespace palora::test
