@@ -30,21 +30,30 @@ is_ours() {
   tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "server.js"
 }
 
-if ! kill -0 "$pid" 2>/dev/null || ! is_ours; then
+# A process that exited but was not reaped yet (a zombie) counts as stopped.
+alive() {
+  kill -0 "$pid" 2>/dev/null || return 1
+  [ -r "/proc/$pid/stat" ] || return 0
+  local st
+  st=$(sed 's/^.*) \([A-Za-z]\).*/\1/' "/proc/$pid/stat" 2>/dev/null) || return 1
+  [ "$st" != Z ] && [ "$st" != X ]
+}
+
+if ! alive || ! is_ours; then
   rm -f "$state"
   echo "devservice: not running (stale state file $state removed)"
   exit 0
 fi
 
 kill -TERM "$pid" 2>/dev/null || true
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || { rm -f "$state"; echo "devservice: stopped (pid $pid)"; exit 0; }
+for _ in $(seq 1 100); do
+  alive || { rm -f "$state"; echo "devservice: stopped (pid $pid)"; exit 0; }
   sleep 0.1
 done
 
 kill -KILL "$pid" 2>/dev/null || true
 for _ in $(seq 1 20); do
-  kill -0 "$pid" 2>/dev/null || { rm -f "$state"; echo "devservice: killed (pid $pid) after it ignored SIGTERM"; exit 0; }
+  alive || { rm -f "$state"; echo "devservice: killed (pid $pid) after it ignored SIGTERM"; exit 0; }
   sleep 0.1
 done
 echo "devservice: stop failed: pid $pid is still running" >&2

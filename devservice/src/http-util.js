@@ -66,8 +66,13 @@ function parseBodyParams(headers, text) {
   return {};
 }
 
+// The client may have gone while a scripted delay ran.
+function isGone(res) {
+  return res.headersSent || res.writableEnded || res.destroyed || Boolean(res.stream && res.stream.destroyed);
+}
+
 function sendJson(res, status, value, extraHeaders = {}) {
-  if (res.headersSent || res.writableEnded || res.destroyed) return;
+  if (isGone(res)) return;
   const body = Buffer.from(JSON.stringify(value));
   res.writeHead(status, {
     'content-type': 'application/json; charset=utf-8',
@@ -78,7 +83,7 @@ function sendJson(res, status, value, extraHeaders = {}) {
 }
 
 function sendRaw(res, status, body, contentType, extraHeaders = {}) {
-  if (res.headersSent || res.writableEnded || res.destroyed) return;
+  if (isGone(res)) return;
   const buf = Buffer.from(body);
   res.writeHead(status, { 'content-type': contentType, 'content-length': buf.length, ...extraHeaders });
   res.end(buf);

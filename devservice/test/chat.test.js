@@ -1,0 +1,125 @@
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { io } = require('socket.io-client');
+const WebSocket = require('ws');
+const { startService, control, newApp, waitFor } = require('../test-support/helpers');
+
+let svc;
+before(async () => { svc = await startService(['--ping-interval', '200', '--ping-timeout', '200']); });
+after(async () => { await svc.stop(); });
+
+function connect(headers, opts = {}) {
+  return io(svc.state.chatURL, {
+    transports: ['websocket'], extraHeaders: headers, ca: svc.ca, reconnection: false, ...opts,
+  });
+}
+
+const once = (emitter, event) => new Promise((resolve) => emitter.once(event, (...args) => resolve(args)));
+
+async function connected(app, opts) {
+  const token = await app.login('alice');
+  const socket = connect({ ...app.headers({ token }), token, 'device-id': 'dev-1' }, opts);
+  await once(socket, 'connect');
+  return socket;
+}
+
+test('socket round trip: acks, echo, server emits, recording', async (t) => {
+  const app = await newApp(svc);
+  const socket = await connected(app);
+  t.after(() => socket.close());
+
+  const ack = await socket.timeout(2000).emitWithAck('join_channel', { channel: 'c1' });
+  assert.deepEqual(ack, { ok: true, event: 'join_channel', args: [{ channel: 'c1' }] });
+
+  const echoed = once(socket, 'echo');
+  socket.emit('echo', 'hi', 2);
+  assert.deepEqual(await echoed, ['hi', 2]);
+
+  socket.on('question', (text, reply) => reply(`answer to ${text}`, 42));
+  const asked = await control(svc, 'POST', '/socket/emit', { app: app.key, event: 'question', args: ['q'], ack: true });
+  assert.deepEqual(asked.args, ['answer to q', 42]);
+
+  const bin = once(socket, 'blob');
+  await control(svc, 'POST', '/socket/emit', { app: app.key, event: 'blob', args: ['meta', { $binary: 'AAEC' }], binary: true });
+  const [meta, buf] = await bin;
+  assert.equal(meta, 'meta');
+  assert.deepEqual([...buf], [0, 1, 2]);
+
+  const synced = once(socket, 'sync');
+  await control(svc, 'POST', '/socket/sync', { app: app.key, payload: { a: 1 } });
+  assert.deepEqual(await synced, ['{"a":1}']);
+
+  const emitted = await control(svc, 'GET', `/socket/emitted?app=${app.key}`);
+  assert.deepEqual(emitted.map((e) => [e.event, e.args]), [['join_channel', [{ channel: 'c1' }]], ['echo', ['hi', 2]]]);
+  const [hs] = await control(svc, 'GET', `/socket/handshakes?app=${app.key}`);
+  assert.deepEqual([hs.ok, hs.eio, hs.headers['device-id'], hs.socketId], [true, 4, 'dev-1', socket.id]);
+  const clients = await control(svc, 'GET', `/socket/clients?app=${app.key}`);
+  assert.deepEqual(clients.map((c) => [c.socketId, c.connected, c.eio, c.userId]), [[socket.id, true, 4, 'alice']]);
+});
+
+test('handshake with bad credentials gets CONNECT_ERROR', async () => {
+  const app = await newApp(svc);
+  const socket = connect({ ...app.headers({ timestamp: 123 }) });
+  const [err] = await once(socket, 'connect_error');
+  socket.close();
+  assert.match(err.message, /^unauthorized: /);
+  const [hs] = await control(svc, 'GET', `/socket/handshakes?app=${app.key}`);
+  assert.deepEqual([hs.ok, hs.error.code], [false, 10003]);
+});
+
+test('server-side faults reach the client as the right kind of loss', async () => {
+  const cases = [
+    { path: '/socket/drop', reason: 'transport close' },
+    { path: '/socket/disconnect', reason: 'io server disconnect' },
+    { path: '/socket/silence', reason: 'ping timeout' },
+  ];
+  for (const c of cases) {
+    const app = await newApp(svc);
+    const socket = await connected(app);
+    const lost = once(socket, 'disconnect');
+    await control(svc, 'POST', c.path, { app: app.key });
+    const [reason] = await lost;
+    socket.close();
+    assert.equal(reason, c.reason, c.path);
+  }
+});
+
+test('chat restart drops everyone and listens again on the same port', async (t) => {
+  const app = await newApp(svc);
+  const socket = await connected(app, { reconnection: true, reconnectionDelay: 100, reconnectionDelayMax: 100 });
+  t.after(() => socket.close());
+  const lost = once(socket, 'disconnect');
+  const res = await control(svc, 'POST', '/socket/restart', { downMs: 300 });
+  assert.equal(res.port, svc.state.chatPort);
+  assert.equal((await lost)[0], 'transport close');
+  assert.equal((await control(svc, 'GET', '/socket/status')).listening, false);
+  await once(socket.io, 'reconnect');
+  assert.deepEqual(await control(svc, 'GET', '/socket/status'), { listening: true, port: svc.state.chatPort });
+});
+
+test('Engine.IO 3 clients connect, and get no pong once silenced', async (t) => {
+  const app = await newApp(svc);
+  const ws = new WebSocket(`wss://127.0.0.1:${svc.state.chatPort}/socket.io/?EIO=3&transport=websocket`, {
+    ca: svc.ca, headers: app.headers(),
+  });
+  t.after(() => ws.terminate());
+  const frames = [];
+  ws.on('message', (data) => frames.push(data.toString()));
+  await waitFor(() => frames.includes('40'), 2000, 'namespace connect');
+  assert.match(frames[0], /^0\{"sid"/);
+  ws.send('2');
+  await waitFor(() => frames.includes('3'), 2000, 'pong');
+
+  const [hs] = await control(svc, 'GET', `/socket/handshakes?app=${app.key}`);
+  assert.equal(hs.eio, 3);
+  await control(svc, 'POST', '/socket/silence', { app: app.key });
+  const before = frames.length;
+  ws.send('2');
+  ws.send('42["echo","x"]');
+  await waitFor(async () => (await control(svc, 'GET', `/socket/emitted?app=${app.key}`)).length === 1, 2000, 'echo recorded');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(frames.length, before);
+  assert.equal(ws.readyState, WebSocket.OPEN);
+});
