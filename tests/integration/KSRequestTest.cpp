@@ -1,0 +1,219 @@
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUserSessionManager.hpp>
+#include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
+
+#include "diagnostics/KSLoggingManager.hpp"
+#include "support/DevService.hpp"
+#include "support/RestResult.hpp"
+
+#include <cmath>
+#include <set>
+
+using namespace palora;
+using namespace palora::test;
+
+namespace {
+
+struct Transport : ServiceTest {
+    RestResult send(const std::string& method, const std::string& path, std::optional<Json> parameters = std::nullopt,
+                    bool jsonBodyFlag = false, std::optional<Json> body = std::nullopt) {
+        RestResult result;
+        KSRequest::startRequest(method, path, jsonBodyFlag, std::move(parameters), std::move(body), result.completion());
+        EXPECT_TRUE(waitFor([&] { return result.done(); })) << method << " " << path;
+        return result;
+    }
+    Json lastRequest(const std::string& path) {
+        auto records = service().requests(appKey, path);
+        EXPECT_FALSE(records.empty()) << path;
+        return records.empty() ? Json() : records.back();
+    }
+    // Logs a user in on the service and keeps the token as the session does.
+    std::string login(const std::string& userID) {
+        auto result = send("POST", "/login", Json{{"id", userID}, {"user_name", "User " + userID}});
+        EXPECT_FALSE(result.error) << result.error->localizedDescription();
+        auto token = result.value->at("token").get<std::string>();
+        KSUserSessionManager::sharedInstance().setPaloraUserAccessToken(token);
+        return token;
+    }
+};
+
+}  // namespace
+
+TEST_F(Transport, ResponseTable) {
+    struct Row {
+        Json answer;
+        std::optional<Json> value;
+        std::optional<long long> code;
+        std::string description;
+        std::string reason;
+    };
+    const Json serviceError = {{"error", {{"code", 30001}, {"reason", "User not found"}}}};
+    const std::vector<Row> rows = {
+        {{{"status", 200}, {"json", {{"a", 1}}}}, Json{{"a", 1}}, std::nullopt, "", ""},
+        {{{"status", 500}, {"json", serviceError}}, serviceError, 30001, "User not found", "User not found"},
+        {{{"status", 200}, {"json", {{"error", {{"code", "7"}, {"reason", "r"}}}}}}, Json{{"error", {{"code", "7"}, {"reason", "r"}}}}, 90500, "Server error", "Server error"},
+        {{{"status", 200}, {"json", {{"error", {{"code", 7}}}}}}, Json{{"error", {{"code", 7}}}}, 90500, "Server error", "Server error"},
+        {{{"status", 200}, {"json", {{"error", "boom"}}}}, Json{{"error", "boom"}}, 90500, "boom", "Server error"},
+        {{{"status", 200}, {"json", {{"error", 5}}}}, Json{{"error", 5}}, std::nullopt, "", ""},
+        {{{"status", 200}, {"json", {{"error", nullptr}}}}, Json{{"error", nullptr}}, std::nullopt, "", ""},
+        {{{"status", 200}, {"json", {1, 2}}}, Json{1, 2}, std::nullopt, "", ""},
+        {{{"status", 200}, {"body", "\"text\""}, {"contentType", "application/json"}}, Json("text"), std::nullopt, "", ""},
+        {{{"status", 404}, {"body", "42"}}, Json(42), std::nullopt, "", ""},
+        {{{"status", 200}, {"body", "<html>not json</html>"}, {"contentType", "text/html"}}, std::nullopt, 90500, "*", "Server error"},
+        {{{"status", 200}, {"body", ""}}, std::nullopt, 90500, "*", "Server error"},
+        {{{"drop", true}}, std::nullopt, 90500, "*", "Server error"},
+    };
+    std::size_t expectedLogs = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer.dump());
+        service().script(appKey, "/api/v3/probe", Json::array({row.answer}));
+        auto result = send("GET", "/probe");
+        EXPECT_EQ(result.calls, 1);
+        EXPECT_EQ(result.value, row.value);
+        ASSERT_EQ(result.error.has_value(), row.code.has_value());
+        if (row.code) {
+            ++expectedLogs;
+            EXPECT_EQ(result.error->domain(), "PaloraError");
+            EXPECT_EQ(result.error->code(), *row.code);
+            if (row.description == "*") {
+                EXPECT_FALSE(result.error->localizedDescription().empty());
+            } else {
+                EXPECT_EQ(result.error->localizedDescription(), row.description);
+            }
+            EXPECT_EQ(result.error->localizedFailureReason(), row.reason);
+        }
+        EXPECT_EQ(KSLoggingManager::sharedInstance().logItems().size(), expectedLogs);
+    }
+    const auto& last = *KSLoggingManager::sharedInstance().logItems().back();
+    EXPECT_EQ(last.httpMethod, "GET");
+    EXPECT_EQ(last.httpPath, service().baseURL() + "v3/probe");
+    EXPECT_EQ(last.logLevel, 3);
+}
+
+TEST_F(Transport, HeaderSetLoggedOutHasExactlyTheListedEntries) {
+    auto& core = KSSDKCore::sharedInstance();
+    core.initialize(appKey, appSecret, "ui-1.2");
+    auto headers = KSRequest::paloraHeader();
+    std::set<std::string> names;
+    for (const auto& [name, value] : headers) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"Authorization", "APP_ID", "Device-ID", "Core-Version", "Ui-Version", "Content-Encoding"}));
+    EXPECT_EQ(headers["APP_ID"], appKey);
+    EXPECT_EQ(headers["Device-ID"], KSUtility::deviceID());
+    EXPECT_EQ(headers["Content-Encoding"], "gzip");
+
+    auto result = send("POST", "/login", Json{{"id", "u1"}});
+    EXPECT_FALSE(result.error);
+    auto wire = lastRequest("/api/v3/login")["headers"];
+    EXPECT_FALSE(wire.contains("token"));
+    EXPECT_EQ(wire["app_id"], appKey);
+    EXPECT_EQ(wire["ui-version"], "ui-1.2");
+    EXPECT_EQ(wire["core-version"], *core.coreVersion);
+    EXPECT_EQ(wire["content-encoding"], "gzip");
+}
+
+TEST_F(Transport, ServiceAcceptsTheLoggedInTokenAndRefusesAnotherSecret) {
+    const std::string token = login("u2");
+    auto accepted = send("PUT", "/users/u2", Json{{"user_name", "Renamed"}});
+    EXPECT_FALSE(accepted.error) << accepted.error->localizedDescription();
+    auto wire = lastRequest("/api/v3/users/u2")["headers"];
+    EXPECT_EQ(wire["token"], token);
+    EXPECT_EQ(KSRequest::paloraHeader().count("TOKEN"), 1u);
+
+    KSSDKCore::sharedInstance().applicationSecret = "not-the-secret";
+    auto refused = send("PUT", "/users/u2", Json{{"user_name", "Again"}});
+    ASSERT_TRUE(refused.error);
+    EXPECT_NE(refused.error->code(), 90500);  // the service's own code and reason
+    EXPECT_TRUE(refused.value && refused.value->contains("error"));
+}
+
+TEST_F(Transport, MethodTextsOutsideTheFourBecomeGET) {
+    for (const char* method : {"get", "PATCH", "Post", ""}) {
+        send(method, "/probe");
+        EXPECT_EQ(lastRequest("/api/v3/probe")["method"], "GET") << method;
+    }
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        send(method, "/probe");
+        EXPECT_EQ(lastRequest("/api/v3/probe")["method"], method);
+    }
+}
+
+TEST_F(Transport, ParametersAsTheServiceReceivesThem) {
+    const Json parameters = {{"b", "x y&z=1+[2]"}, {"a", {1, 2}}, {"n", {{"k", true}, {"f", false}}}, {"u", "é"}};
+    const std::string encoded = "a%5B%5D=1&a%5B%5D=2&b=x%20y%26z%3D1%2B%5B2%5D&n%5Bf%5D=0&n%5Bk%5D=1&u=%C3%A9";
+    for (const char* method : {"GET", "DELETE"}) {
+        send(method, "/probe", parameters);
+        auto record = lastRequest("/api/v3/probe");
+        EXPECT_EQ(record["query"], encoded) << method;
+        EXPECT_EQ(record["body"], "") << method;
+    }
+    for (const char* method : {"POST", "PUT"}) {
+        send(method, "/probe", parameters);
+        auto record = lastRequest("/api/v3/probe");
+        EXPECT_EQ(record["query"], "") << method;
+        EXPECT_EQ(record["body"], encoded) << method;
+        EXPECT_EQ(record["headers"]["content-type"], "application/x-www-form-urlencoded; charset=utf-8");
+    }
+}
+
+TEST_F(Transport, JsonBodyGoesAsPostWithBothHeadersUncompressed) {
+    const Json body = {{"receipts", {{{"id", "m1"}, {"status", "read"}}}}, {"text", "héllo 🙂"}};
+    send("PUT", "/messages/receipts", std::nullopt, true, body);
+    auto record = lastRequest("/api/v3/messages/receipts");
+    EXPECT_EQ(record["method"], "POST");
+    EXPECT_EQ(record["headers"]["content-type"], "application/json");
+    EXPECT_EQ(record["headers"]["content-encoding"], "gzip");
+    EXPECT_EQ(Json::parse(record["body"].get<std::string>()), body);
+}
+
+TEST_F(Transport, UnserialisableJsonBodyCompletesAtOnceAndSendsNothing) {
+    for (const Json& bad : {Json{{"x", std::nan("")}}, Json{{"x", std::string("\xff\xfe")}}}) {
+        RestResult result;
+        KSRequest::startRequest("POST", "/messages/receipts", true, std::nullopt, bad, result.completion());
+        ASSERT_EQ(result.calls, 1);  // before returning
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code(), 90001);
+        EXPECT_EQ(result.error->localizedDescription(), "invalid http body json");
+    }
+    RestResult missing;
+    KSRequest::startRequest("POST", "/messages/receipts", true, std::nullopt, std::nullopt, missing.completion());
+    ASSERT_EQ(missing.calls, 1);
+    EXPECT_EQ(missing.error->code(), 90001);
+    MainQueue::shared().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(missing.calls, 1);
+    EXPECT_TRUE(service().requests(appKey, "/api/v3/messages/receipts").empty());
+    EXPECT_TRUE(KSLoggingManager::sharedInstance().logItems().empty());
+}
+
+TEST_F(Transport, CertificateNotSignedByTheConfiguredCAIsRefusedAndNothingGoesInTheClear) {
+    auto& config = KSSDKCore::sharedInstance().configuration;
+    config.caBundle = service().otherCaFile();
+    auto refused = send("GET", "/probe");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), 90500);
+    EXPECT_FALSE(refused.value);
+
+    config.caBundle = service().caFile();
+    std::string plain = service().baseURL();
+    plain.replace(0, 5, "http");  // https -> http
+    config.baseURLOverride = plain;
+    auto clear = send("GET", "/probe");
+    ASSERT_TRUE(clear.error);
+    EXPECT_TRUE(service().requests(appKey, "/api/v3/probe").empty());
+}
+
+TEST_F(Transport, ConnectionsAreReused) {
+    constexpr int count = 300;
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+        KSRequest::startRequest("GET", "/probe", false, Json{{"i", i}}, std::nullopt, [&done](auto, auto) { ++done; });
+        if (i % 50 == 49) {
+            ASSERT_TRUE(waitFor([&] { return done == i + 1; }));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return done == count; }));
+    std::set<long long> connections;
+    for (const auto& record : service().requests(appKey, "/api/v3/probe")) connections.insert(record["connectionId"].get<long long>());
+    EXPECT_LE(connections.size(), 3u);
+}
