@@ -204,11 +204,11 @@ TEST_F(Transport, CertificateNotSignedByTheConfiguredCAIsRefusedAndNothingGoesIn
 }
 
 TEST_F(Transport, ConnectionsAreReused) {
-    constexpr int count = 300;
+    constexpr int count = 1000;
     int done = 0;
     for (int i = 0; i < count; ++i) {
         KSRequest::startRequest("GET", "/probe", false, Json{{"i", i}}, std::nullopt, [&done](auto, auto) { ++done; });
-        if (i % 50 == 49) {
+        if (i % 100 == 99) {
             ASSERT_TRUE(waitFor([&] { return done == i + 1; }));
         }
     }
