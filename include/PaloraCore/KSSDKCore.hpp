@@ -78,8 +78,44 @@ public:
     std::optional<std::string> currentUserName() const;
     std::optional<std::string> paloraUserAccessToken() const;
 
+    /// The generic entry for REST-style requests. A path that begins with "/dialogs" becomes
+    /// the dialog operation that keeps the local cache in step:
+    ///
+    ///   GET "/dialogs"                     the user's cached dialog list (refreshed when due)
+    ///   POST "/dialogs" + parameters       create a group dialog
+    ///   GET "/dialogs/:id"                 one dialog, cached
+    ///   PUT "/dialogs/:id"                 "name" (preferred) or else "custom_data" (texts)
+    ///   PUT "/dialogs/:id/mute" | "unmute" mute or unmute
+    ///   POST | DELETE "/dialogs/:id/members"  add or remove "members"
+    ///   any "/dialogs/:id/events"          sent to the service as it is
+    ///
+    /// ":id" is the path's segment, sent on as received. Every other path goes to the service
+    /// as it is, parameters URL-encoded. The completion is called exactly once: a "/dialogs"
+    /// request that none of the rows above takes (another shape, another method, POST on
+    /// "/dialogs" without a parameter dictionary, PUT on "/dialogs/:id" with neither text)
+    /// completes at once with invalidParams. Otherwise the result is the operation's: see
+    /// KSRequest (main queue) and the dialogs manager, whose results that come out of the
+    /// local store arrive on the store's thread.
+    void startRequest(const std::string& httpMethod, const std::string& path,
+                      std::optional<Json> parameters = std::nullopt, RestCompletion completion = {});
+
 private:
     void startServices(InitCompletion completion);
+
+    // The router behind startRequest (KSSDKCoreDialog.cpp). Each processor takes the request
+    // when the path matches its pattern and the method is one of its rows, and says so.
+    void handleDialogsRequest(const std::string& path, const std::string& method,
+                              const std::optional<Json>& parameters, const RestCompletion& completion);
+    bool processDialogEventRequests(const std::string& path, const std::string& method,
+                                    const std::optional<Json>& parameters, const RestCompletion& completion);
+    bool processDialogsRootRequests(const std::string& path, const std::string& method,
+                                    const std::optional<Json>& parameters, const RestCompletion& completion);
+    bool processSingleDialogRequest(const std::string& path, const std::string& method,
+                                    const std::optional<Json>& parameters, const RestCompletion& completion);
+    bool processDialogMuteRequest(const std::string& path, const std::string& method,
+                                  const std::optional<Json>& parameters, const RestCompletion& completion);
+    bool processDialogMemberChangeRequest(const std::string& path, const std::string& method,
+                                          const std::optional<Json>& parameters, const RestCompletion& completion);
 
     std::int64_t onlineUsersCount_ = 0;
 };

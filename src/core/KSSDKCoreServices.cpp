@@ -1,11 +1,13 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
+#include "store/KSCoreDataManager.hpp"
+
 namespace palora {
 
 // The hand-offs of initialize(): the local store (which calls the completion), the real-time
 // sync for a user still logged in, and the receipt cycle. Each joins here as it lands.
 void KSSDKCore::startServices(InitCompletion completion) {
-    (void)completion;
+    KSCoreDataManager::sharedInstance().initialize(std::move(completion));
 }
 
 }  // namespace palora

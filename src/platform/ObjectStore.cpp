@@ -1,0 +1,17 @@
+#include "platform/ObjectStore.hpp"
+
+#include "platform/ObjectStoreWorker.hpp"
+
+namespace palora {
+
+ObjectStore::ObjectStore(std::filesystem::path file) : file_(std::move(file)), worker_(ObjectStoreWorker::start()) {}
+
+ObjectStore::~ObjectStore() { worker_->shutdown(); }
+
+void ObjectStore::addStorage(SetupCompletion completion) { worker_->open(file_, std::move(completion)); }
+
+void ObjectStore::beginTransaction(Task task) { worker_->perform(std::move(task)); }
+
+bool ObjectStore::isStoreThread() const { return worker_->isWorkerThread(); }
+
+}  // namespace palora

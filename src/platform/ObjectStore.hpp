@@ -1,0 +1,52 @@
+#pragma once
+
+#include <PaloraCore/Error.hpp>
+
+#include "platform/ObjectStoreTransaction.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace palora {
+
+class ObjectStoreWorker;
+
+/// The local object store: one SQLite file of KSDialog records, reached through asynchronous
+/// transactions. Creating it opens nothing; addStorage() attaches the file. Transactions run
+/// on the store's own thread one at a time, in the order they were begun (so a deletion begun
+/// before a refresh is done before it), also when begun before the file is attached. Until
+/// the file is attached, and after attaching failed, every transaction fails.
+///
+/// Records live only inside their transaction; what leaves it are plain values.
+///
+/// Thread safety: every member may be called from any thread. Destroying the store waits
+/// until the transactions already begun have run.
+class ObjectStore {
+public:
+    using SetupCompletion = std::function<void(OptionalError storeError)>;
+    using Task = std::function<void(ObjectStoreTransaction&)>;
+
+    explicit ObjectStore(std::filesystem::path file);
+    ~ObjectStore();
+    ObjectStore(const ObjectStore&) = delete;
+    ObjectStore& operator=(const ObjectStore&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    /// Opens the file, creating it (mode 0600, its directory 0700) when missing and replacing
+    /// a file of another model version, or one that is not a readable database, by an empty
+    /// store. `completion` is called once, on the store's thread, with none or the store's
+    /// error.
+    void addStorage(SetupCompletion completion);
+    /// Runs `task` later on the store's thread, inside a transaction of its own.
+    void beginTransaction(Task task);
+    /// True on the store's thread.
+    bool isStoreThread() const;
+
+private:
+    std::filesystem::path file_;
+    std::shared_ptr<ObjectStoreWorker> worker_;
+};
+
+}  // namespace palora

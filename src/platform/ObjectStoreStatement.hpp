@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace palora {
+
+/// One prepared SQLite statement, kept for reuse. use() resets it and clears its bindings, so
+/// each caller starts from a clean statement. Not thread-safe: the store's worker owns it.
+class ObjectStoreStatement {
+public:
+    ObjectStoreStatement() = default;
+    /// Prepares `sql`; valid() tells whether that worked.
+    ObjectStoreStatement(sqlite3* db, std::string_view sql);
+    ~ObjectStoreStatement();
+    ObjectStoreStatement(ObjectStoreStatement&& other) noexcept;
+    ObjectStoreStatement& operator=(ObjectStoreStatement&& other) noexcept;
+    ObjectStoreStatement(const ObjectStoreStatement&) = delete;
+    ObjectStoreStatement& operator=(const ObjectStoreStatement&) = delete;
+
+    bool valid() const { return statement_ != nullptr; }
+
+    /// Resets the statement for a new run.
+    ObjectStoreStatement& use();
+    /// Binds parameter `index` (1-based); none binds NULL.
+    void bind(int index, const std::optional<std::string>& text);
+    void bind(int index, std::optional<std::int64_t> number);
+
+    /// Runs one step: SQLITE_ROW, SQLITE_DONE or an error code.
+    int step();
+
+    bool isNull(int column) const;
+    /// The column as text, or none for NULL and for values that are not text.
+    std::optional<std::string> text(int column) const;
+    /// The column as an integer, or none for NULL and for values that are not integers.
+    std::optional<std::int64_t> integer(int column) const;
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace palora

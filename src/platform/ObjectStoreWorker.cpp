@@ -1,0 +1,84 @@
+#include "platform/ObjectStoreWorker.hpp"
+
+#include <exception>
+
+namespace palora {
+
+std::shared_ptr<ObjectStoreWorker> ObjectStoreWorker::start() {
+    std::shared_ptr<ObjectStoreWorker> worker(new ObjectStoreWorker);
+    // The thread holds its own reference: a store released by one of its tasks can still
+    // finish what was queued.
+    std::lock_guard lock(worker->mutex_);
+    worker->thread_ = std::thread([self = worker] { self->run(); });
+    worker->threadID_ = worker->thread_.get_id();
+    return worker;
+}
+
+void ObjectStoreWorker::enqueue(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void ObjectStoreWorker::open(std::filesystem::path file, SetupCompletion completion) {
+    enqueue([this, file = std::move(file), completion = std::move(completion)] {
+        database_.reset();
+        auto opened = ObjectStoreDatabase::open(file);
+        database_ = std::move(opened.database);
+        if (completion) completion(std::move(opened.error));
+    });
+}
+
+void ObjectStoreWorker::perform(Task task) {
+    enqueue([this, task = std::move(task)] { runTransaction(task); });
+}
+
+void ObjectStoreWorker::shutdown() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        thread = std::move(thread_);
+    }
+    wake_.notify_one();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
+
+bool ObjectStoreWorker::isWorkerThread() const {
+    std::lock_guard lock(mutex_);
+    return threadID_ == std::this_thread::get_id();
+}
+
+void ObjectStoreWorker::runTransaction(const Task& task) {
+    ObjectStoreTransaction transaction(database_.get(), ++nextSerial_);
+    try {
+        task(transaction);
+    } catch (const std::exception&) {
+        // A task that throws loses its changes; the thread goes on with the next one.
+        transaction.failure_ = Error("ObjectStore", 2, {{NSLocalizedDescriptionKey, "A transaction task failed"}});
+    }
+    transaction.finish();
+}
+
+void ObjectStoreWorker::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) break;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+    database_.reset();
+}
+
+}  // namespace palora

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <PaloraCore/Error.hpp>
+
+#include "platform/ObjectStoreDatabase.hpp"
+#include "platform/ObjectStoreTransaction.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace palora {
+
+/// The object store's own thread: it opens the file and runs transaction tasks one at a
+/// time, in the order they were queued. It owns the open database, which no other thread
+/// touches.
+///
+/// Thread safety: every member may be called from any thread.
+class ObjectStoreWorker : public std::enable_shared_from_this<ObjectStoreWorker> {
+public:
+    using SetupCompletion = std::function<void(OptionalError storeError)>;
+    using Task = std::function<void(ObjectStoreTransaction&)>;
+
+    /// Starts the thread. The thread keeps the worker alive until it has run every queued job.
+    static std::shared_ptr<ObjectStoreWorker> start();
+
+    /// Opens `file` on the thread (replacing any database opened before), then calls
+    /// `completion` there.
+    void open(std::filesystem::path file, SetupCompletion completion);
+    /// Runs `task` on the thread inside a transaction of the open database.
+    void perform(Task task);
+    /// Lets the thread end once the queue is empty, and waits for that, unless called on the
+    /// thread itself (a task that released the last store), which then ends on its own.
+    void shutdown();
+    bool isWorkerThread() const;
+
+private:
+    ObjectStoreWorker() = default;
+    void enqueue(std::function<void()> job);
+    void run();
+    void runTransaction(const Task& task);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::thread::id threadID_;
+
+    // Worker thread only.
+    std::unique_ptr<ObjectStoreDatabase> database_;
+    std::uint64_t nextSerial_ = 0;
+};
+
+}  // namespace palora

@@ -1,0 +1,45 @@
+#include "store/GroupDialogRecord.hpp"
+
+#include "platform/ObjectStore.hpp"
+#include "store/KSCoreDataManager.hpp"
+
+namespace palora {
+
+ObjectStoreRecord GroupDialogRecord::findOrCreateGroupDialog(ObjectStoreTransaction& transaction,
+                                                             const std::vector<std::string>& members,
+                                                             const std::string& groupTitle, const std::string& dialogID,
+                                                             const std::string& dialogType,
+                                                             std::optional<std::string> customData,
+                                                             std::optional<bool> muted) {
+    auto found = transaction.fetchOne(dialogID);
+    ObjectStoreRecord record = found ? std::move(*found) : transaction.create();
+    auto& dialog = record.dialog;
+    dialog.title = groupTitle;
+    dialog.members = Json(members);
+    dialog.type = dialogType;
+    dialog.dialogID = dialogID;
+    dialog.customData = std::move(customData);
+    dialog.muted = muted;
+    transaction.save(record);
+    return record;
+}
+
+void GroupDialogRecord::findOrCreateGroupDialog(std::vector<std::string> members, std::string groupTitle,
+                                                std::string dialogID, std::string dialogType,
+                                                std::optional<bool> muted, ErrorCompletion completion) {
+    auto store = KSCoreDataManager::sharedInstance().coreDataStack;
+    if (!store) {
+        if (completion) completion(Error::errorWithPLError(PLError::sdkNotInitialized));
+        return;
+    }
+    store->beginTransaction([members = std::move(members), groupTitle = std::move(groupTitle),
+                             dialogID = std::move(dialogID), dialogType = std::move(dialogType), muted,
+                             completion = std::move(completion)](ObjectStoreTransaction& transaction) {
+        findOrCreateGroupDialog(transaction, members, groupTitle, dialogID, dialogType, std::nullopt, muted);
+        transaction.commit([completion](ObjectStoreTransaction::SaveResult) {
+            if (completion) completion(std::nullopt);
+        });
+    });
+}
+
+}  // namespace palora

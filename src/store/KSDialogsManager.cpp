@@ -1,0 +1,278 @@
+#include "store/KSDialogsManager.hpp"
+
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKConstants.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUserSessionManager.hpp>
+#include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
+
+#include "platform/ObjectStore.hpp"
+#include "store/GroupDialogRecord.hpp"
+#include "store/KSCoreDataManager.hpp"
+#include "store/ServiceDialog.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace palora {
+
+namespace {
+
+const std::string kMissingParameters = "Need to provide necessary parameters.";
+
+// Class-wide, main queue only.
+std::optional<std::chrono::system_clock::time_point> lastFetch;
+
+void complete(const RestCompletion& completion, std::optional<Json> value, OptionalError error) {
+    if (completion) completion(std::move(value), std::move(error));
+}
+
+std::shared_ptr<ObjectStore> openStore() { return KSCoreDataManager::sharedInstance().coreDataStack; }
+
+Error storeNotOpen() { return Error::errorWithPLError(PLError::sdkNotInitialized); }
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The "members" array of a member change's parameters, when it is an array of texts.
+std::optional<std::vector<std::string>> memberParameter(const std::optional<Json>& parameters) {
+    if (!parameters || !parameters->is_object()) return std::nullopt;
+    auto members = parameters->find("members");
+    if (members == parameters->end()) return std::nullopt;
+    return ServiceDialog::textArray(*members);
+}
+
+void send(const std::string& method, const std::string& path, std::optional<Json> parameters,
+          RestCompletion completion) {
+    KSRequest::startRequest(method, path, /*sendJSONBody=*/false, std::move(parameters), std::nullopt,
+                            std::move(completion));
+}
+
+}  // namespace
+
+KSDialogsManager& KSDialogsManager::sharedInstance() {
+    static KSDialogsManager manager;
+    return manager;
+}
+
+std::optional<std::chrono::system_clock::time_point> KSDialogsManager::lastDialogsFetchTime() { return lastFetch; }
+
+void KSDialogsManager::fetchDialogs(RestCompletion completion) {
+    const auto now = MainQueue::shared().clock().wallNow();
+    if (lastFetch && now - *lastFetch <= refreshInterval) {
+        fetchLocalDialogs(std::move(completion));
+        return;
+    }
+    fetchRemoteDialogs([this, completion = std::move(completion)](std::optional<Json>, OptionalError) {
+        // The refresh may report on the store's thread; the local list reads the session,
+        // which lives on the main queue.
+        MainQueue::shared().post([this, completion] { fetchLocalDialogs(completion); });
+    });
+}
+
+void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
+    send("GET", "/dialogs", std::nullopt,
+         [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+             if (error) return complete(completion, std::move(response), std::move(error));
+             if (!response || !response->is_array())
+                 return complete(completion, std::move(response),
+                                 Error::errorWithPLError(PLError::serverError, "dialog list is not an array"));
+             lastFetch = MainQueue::shared().clock().wallNow();
+             auto store = openStore();
+             if (!store) return complete(completion, std::move(response), storeNotOpen());
+             auto list = std::make_shared<const Json>(std::move(*response));
+             // The whole list is one transaction, however long it is.
+             store->beginTransaction([list, completion](ObjectStoreTransaction& transaction) {
+                 for (const auto& entry : *list) {
+                     auto dialog = ServiceDialog::fromJSON(entry);
+                     if (!dialog) continue;
+                     GroupDialogRecord::findOrCreateGroupDialog(transaction, dialog->members, dialog->name, dialog->id,
+                                                                KSSDKConstants::kMessageTypeGroup, dialog->customData,
+                                                                dialog->muted);
+                 }
+                 transaction.commit([list, completion](ObjectStoreTransaction::SaveResult) {
+                     complete(completion, *list, std::nullopt);
+                 });
+             });
+         });
+}
+
+void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
+    auto store = openStore();
+    if (!store) return complete(completion, std::nullopt, storeNotOpen());
+    auto userID = KSUserSessionManager::sharedInstance().currentUserID();
+    store->beginTransaction([userID = std::move(userID), completion = std::move(completion)](ObjectStoreTransaction& transaction) {
+        auto records = transaction.fetchAll();
+        if (!records) return complete(completion, std::nullopt, std::nullopt);
+        Json list = Json::array();
+        if (userID) {
+            for (const auto& record : *records) {
+                Json dialog = record.dialog.toJSON();
+                auto members = dialog.find("members");
+                if (members != dialog.end() && std::find(members->begin(), members->end(), *userID) != members->end())
+                    list.push_back(std::move(dialog));
+            }
+        }
+        complete(completion, std::move(list), std::nullopt);
+    });
+}
+
+void KSDialogsManager::fetchDialogInfo(const DialogReference& dialog, RestCompletion completion) {
+    send("GET", dialog.path(), std::nullopt,
+         [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+             if (error) return complete(completion, std::move(response), std::move(error));
+             if (!response) return complete(completion, std::nullopt, std::nullopt);
+             auto info = ServiceDialog::fromJSON(*response);
+             if (!info || !info->muted)
+                 return complete(completion, std::move(response),
+                                 Error::errorWithPLError(PLError::serverError, "dialog response is incomplete"));
+             auto userID = KSSDKCore::sharedInstance().currentUserID();
+             if (userID && !contains(info->members, *userID)) return complete(completion, std::nullopt, std::nullopt);
+             auto store = openStore();
+             if (!store) return complete(completion, std::move(response), storeNotOpen());
+             store->beginTransaction([info = std::move(*info), completion](ObjectStoreTransaction& transaction) {
+                 auto record = GroupDialogRecord::findOrCreateGroupDialog(transaction, info.members, info.name, info.id,
+                                                                          KSSDKConstants::kMessageTypeGroup,
+                                                                          info.customData, info.muted);
+                 transaction.commit([json = record.dialog.toJSON(), completion](ObjectStoreTransaction::SaveResult) {
+                     complete(completion, json, std::nullopt);
+                 });
+             });
+         });
+}
+
+void KSDialogsManager::clearDialogs(ClearCompletion completion) {
+    lastFetch.reset();
+    auto store = openStore();
+    if (!store) {
+        if (completion) completion(false);
+        return;
+    }
+    store->beginTransaction([completion = std::move(completion)](ObjectStoreTransaction& transaction) {
+        transaction.deleteAll();
+        transaction.commit([completion](ObjectStoreTransaction::SaveResult saved) {
+            if (completion) completion(static_cast<bool>(saved));
+        });
+    });
+}
+
+void KSDialogsManager::createGroupDialog(Json parameters, RestCompletion completion) {
+    send("POST", "/dialogs", std::move(parameters),
+         [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+             if (error) return complete(completion, std::move(response), std::move(error));
+             auto created = response ? ServiceDialog::fromJSON(*response) : std::nullopt;
+             if (!created || !created->muted)
+                 return complete(completion, std::move(response),
+                                 Error::errorWithPLError(PLError::serverError, "dialog id is missing"));
+             GroupDialogRecord::findOrCreateGroupDialog(
+                 std::move(created->members), std::move(created->name), std::move(created->id),
+                 KSSDKConstants::kMessageTypeGroup, created->muted,
+                 [response = std::move(response), completion](OptionalError cacheError) {
+                     complete(completion, response, cacheError);
+                 });
+         });
+}
+
+void KSDialogsManager::changeDialog(const std::string& method, const std::string& path, std::optional<Json> parameters,
+                                    CacheStep step, RestCompletion completion) {
+    send(method, path, std::move(parameters),
+         [step = std::move(step), completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+             if (error) return complete(completion, std::move(response), std::move(error));
+             auto store = openStore();
+             if (!store) return complete(completion, std::move(response), storeNotOpen());
+             // Read here, on the main queue, where the session lives.
+             auto userID = KSSDKCore::sharedInstance().currentUserID();
+             store->beginTransaction([step, userID = std::move(userID), response = std::move(response),
+                                      completion](ObjectStoreTransaction& transaction) {
+                 step(transaction, userID);
+                 transaction.commit([response, completion](ObjectStoreTransaction::SaveResult) {
+                     complete(completion, response, std::nullopt);
+                 });
+             });
+         });
+}
+
+void KSDialogsManager::addMembersToDialog(const DialogReference& dialog, std::optional<Json> parameters,
+                                          RestCompletion completion) {
+    if (!parameters || parameters->is_null())
+        return complete(completion, std::nullopt,
+                        Error::plError(KSCoreDataManager::initializationErrorCode, kMissingParameters, kMissingParameters));
+    auto added = memberParameter(parameters);
+    changeDialog("POST", dialog.path("/members"), std::move(parameters),
+                 [dialogID = dialog.dialogID(), added = std::move(added)](ObjectStoreTransaction& transaction,
+                                                                         const std::optional<std::string>&) {
+                     auto record = added ? transaction.fetchOne(dialogID) : std::nullopt;
+                     auto members = record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members)
+                                                                     : std::nullopt;
+                     if (!members) return;
+                     for (const auto& member : *added)
+                         if (!contains(*members, member)) members->push_back(member);
+                     record->dialog.members = Json(*members);
+                     transaction.save(*record);
+                 },
+                 std::move(completion));
+}
+
+void KSDialogsManager::removeMembersFromDialog(const DialogReference& dialog, std::optional<Json> parameters,
+                                               RestCompletion completion) {
+    if (!parameters || parameters->is_null())
+        return complete(completion, std::nullopt, Error::errorWithPLError(PLError::invalidParams, kMissingParameters));
+    auto removed = memberParameter(parameters);
+    changeDialog("DELETE", dialog.path("/members"), std::move(parameters),
+                 [dialogID = dialog.dialogID(), removed = std::move(removed)](ObjectStoreTransaction& transaction,
+                                                                             const std::optional<std::string>& userID) {
+                     auto record = removed ? transaction.fetchOne(dialogID) : std::nullopt;
+                     auto members = record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members)
+                                                                     : std::nullopt;
+                     if (!members) return;
+                     std::erase_if(*members, [&](const std::string& member) { return contains(*removed, member); });
+                     record->dialog.members = Json(*members);
+                     transaction.save(*record);
+                     if (userID && contains(*removed, *userID)) {
+                         KSUtility::loggingPrint([&] { return "dialog removed: " + dialogID; });
+                         transaction.deleteRecord(*record);
+                     }
+                 },
+                 std::move(completion));
+}
+
+void KSDialogsManager::muteDialog(const DialogReference& dialog, bool mute, RestCompletion completion) {
+    changeDialog("PUT", dialog.path(mute ? "/mute" : "/unmute"), std::nullopt,
+                 [dialogID = dialog.dialogID(), mute](ObjectStoreTransaction& transaction, const std::optional<std::string>&) {
+                     if (auto record = transaction.fetchOne(dialogID)) {
+                         record->dialog.muted = mute;
+                         transaction.save(*record);
+                     }
+                 },
+                 std::move(completion));
+}
+
+void KSDialogsManager::updateDialogName(const DialogReference& dialog, const std::string& dialogName,
+                                        RestCompletion completion) {
+    changeDialog("PUT", dialog.path(), Json{{"name", dialogName}},
+                 [dialogID = dialog.dialogID(), dialogName](ObjectStoreTransaction& transaction,
+                                                            const std::optional<std::string>&) {
+                     if (auto record = transaction.fetchOne(dialogID)) {
+                         record->dialog.title = dialogName;
+                         transaction.save(*record);
+                     }
+                 },
+                 std::move(completion));
+}
+
+void KSDialogsManager::updateDialogCustomData(const DialogReference& dialog, const std::string& customData,
+                                              RestCompletion completion) {
+    changeDialog("PUT", dialog.path(), Json{{"custom_data", customData}},
+                 [dialogID = dialog.dialogID(), customData](ObjectStoreTransaction& transaction,
+                                                            const std::optional<std::string>&) {
+                     if (auto record = transaction.fetchOne(dialogID)) {
+                         record->dialog.customData = customData;
+                         transaction.save(*record);
+                     }
+                 },
+                 std::move(completion));
+}
+
+}  // namespace palora

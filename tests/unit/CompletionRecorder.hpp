@@ -1,0 +1,84 @@
+#pragma once
+
+#include <PaloraCore/Completions.hpp>
+#include <PaloraCore/MainQueue.hpp>
+
+#include "platform/ObjectStore.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace palora::test {
+
+/// Records every call of a completion, made on any thread, with the thread it came on. Each
+/// call also wakes the main queue, so that runUntil() notices calls from the store's thread
+/// at once.
+template <class... Args>
+class CompletionRecorder {
+public:
+    using Arguments = std::tuple<std::decay_t<Args>...>;
+
+    std::function<void(Args...)> completion() {
+        return [state = state_](Args... args) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->calls.push_back({Arguments(std::move(args)...), MainQueue::shared().isMainThread()});
+            }
+            MainQueue::shared().post([] {});
+        };
+    }
+
+    std::size_t count() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->calls.size();
+    }
+    bool called() const { return count() > 0; }
+    /// The arguments of the first call (check called() first).
+    Arguments result() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->calls.at(0).arguments;
+    }
+    bool firstCallOnMainThread() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->calls.at(0).onMainThread;
+    }
+    /// Drives the main queue until the completion was called.
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+        return MainQueue::shared().runUntil([this] { return called(); }, timeout);
+    }
+
+private:
+    struct Call {
+        Arguments arguments;
+        bool onMainThread;
+    };
+    struct State {
+        std::mutex mutex;
+        std::vector<Call> calls;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+using RestRecorder = CompletionRecorder<std::optional<Json>, OptionalError>;
+
+/// Runs `task` in a transaction of `store` and drives the main queue until it has run. As
+/// transactions run in the order begun, everything begun before has run too.
+inline bool runInStore(ObjectStore& store, std::function<void(ObjectStoreTransaction&)> task = {}) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    store.beginTransaction([task = std::move(task), done](ObjectStoreTransaction& transaction) {
+        if (task) task(transaction);
+        *done = true;
+        MainQueue::shared().post([] {});
+    });
+    bool ran = MainQueue::shared().runUntil([&] { return done->load(); }, std::chrono::seconds(20));
+    MainQueue::shared().runPending();
+    return ran;
+}
+
+}  // namespace palora::test
