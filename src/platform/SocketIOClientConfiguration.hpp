@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/SocketIOBackoff.hpp"
+
+#include <PaloraCore/Configuration.hpp>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace palora {
+
+/// How a SocketIOClient connects. WebSocket is its only transport, so there is no transport
+/// option; there is no namespace or path option either (root namespace, "/socket.io/").
+struct SocketIOClientConfiguration {
+    /// Debug lines through KSUtility::loggingPrint (which also needs the facade's debug flag).
+    bool log = false;
+    /// Sent with every upgrade request, the first and every reconnection.
+    std::map<std::string, std::string> extraHeaders;
+    SocketProtocol protocol = SocketProtocol::engineIO4;
+    /// PEM file of trusted authorities; empty for the system's store.
+    std::string caBundle;
+    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds handshakeTimeout{10000};
+    /// Reconnection back-off: first wait, largest wait, jitter as a fraction of the wait.
+    std::chrono::milliseconds reconnectWait{1000};
+    std::chrono::milliseconds reconnectWaitMax{5000};
+    double randomizationFactor = 0.5;
+};
+
+}  // namespace palora

@@ -1,0 +1,155 @@
+#include "sync/KSSyncManager.hpp"
+
+#include "platform/SocketIOClient.hpp"
+
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
+#include <PaloraCore/NotificationCenter.hpp>
+
+#include <chrono>
+#include <mutex>
+
+namespace palora {
+
+namespace {
+constexpr auto kOnlineSignalPeriod = std::chrono::seconds(120);
+}
+
+KSSyncManager& KSSyncManager::sharedInstance() {
+    static KSSyncManager manager;
+    return manager;
+}
+
+KSSyncManager::KSSyncManager() {
+    // The client it holds posts to the main queue and reads the facade until it is destroyed
+    // with this manager; both must outlive it.
+    (void)MainQueue::shared();
+    (void)KSSDKCore::sharedInstance();
+}
+
+void KSSyncManager::addObservers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& center = NotificationCenter::defaultCenter();
+        center.addObserver(NotificationCenter::didEnterBackground,
+                           [](const std::string&, const Json&) { sharedInstance().appDidEnterBackground(); });
+        center.addObserver(NotificationCenter::didBecomeActive,
+                           [](const std::string&, const Json&) { sharedInstance().appDidBecomeActive(); });
+    });
+}
+
+void KSSyncManager::initializeWebsocket() {
+    webSocket = nullptr;
+    const std::string host = KSRequest::chatHost();
+    KSUtility::loggingPrint([&] { return "initialize socket: " + host; });
+
+    auto& core = KSSDKCore::sharedInstance();
+    SocketIOClientConfiguration configuration;
+    configuration.log = core.debugEnabled.load();
+    // The header set, and the access token in it, is taken once: reconnections of this
+    // client reuse it, a new token needs a new client.
+    configuration.extraHeaders = KSRequest::paloraHeader();
+    configuration.protocol = core.configuration.socketProtocol;
+    configuration.caBundle = core.configuration.caBundle;
+
+    auto client = SocketIOClient::create(host, std::move(configuration));
+    registerConnectionHandlers(client);
+    client->connect();
+    webSocket = client;
+
+    // One presence chain per process: a later client is served by the chain already running.
+    if (!presenceChainStarted_) {
+        presenceChainStarted_ = true;
+        sendOnlineSignals();
+    }
+}
+
+void KSSyncManager::registerConnectionHandlers(const std::shared_ptr<SocketIOClient>& client) {
+    // Weak: the client owns its handlers, and the buffer goes to the client that connected,
+    // whether or not it is still the current one.
+    client->on("connect", [weak = std::weak_ptr<SocketIOClient>(client)](const std::vector<Json>&, SocketIOAckEmitter&) {
+        KSUtility::loggingPrint([] { return std::string("Palora chat connected"); });
+        if (auto connected = weak.lock()) sharedInstance().flushEmitBuffer(*connected);
+    });
+    client->on("disconnect", [](const std::vector<Json>&, SocketIOAckEmitter&) {
+        KSUtility::loggingPrint([] { return std::string("Palora chat disconnected"); });
+    });
+    client->on("reconnect", [](const std::vector<Json>&, SocketIOAckEmitter&) {
+        KSUtility::loggingPrint([] { return std::string("Palora chat reconnected"); });
+    });
+    client->on("reconnectAttempt", [](const std::vector<Json>&, SocketIOAckEmitter&) {
+        KSUtility::loggingPrint([] { return std::string("Palora chat attempting to connect"); });
+    });
+}
+
+void KSSyncManager::flushEmitBuffer(SocketIOClient& client) {
+    if (emitBuffer.empty()) return;
+    auto buffer = std::move(emitBuffer);
+    emitBuffer.clear();
+    for (auto& [event, items] : buffer) client.emit(event, {Json(std::move(items))});
+}
+
+void KSSyncManager::initiateSocket() {
+    if (webSocket) {
+        reconnectChat();
+    } else {
+        initializeWebsocket();
+    }
+    if (!recursiveSyncStarted) {
+        if (!pendingSyncKey) pendingSyncKey = 0;
+        startPullLoop();
+    }
+}
+
+void KSSyncManager::startPullLoop() { recursiveSyncStarted = true; }
+
+void KSSyncManager::disconnectIfActive(const std::shared_ptr<SocketIOClient>& client) {
+    if (!client) return;
+    const auto status = client->status();
+    if (status == SocketIOClientStatus::disconnected || status == SocketIOClientStatus::notConnected) return;
+    KSUtility::loggingPrint([] { return std::string("disconnect socket"); });
+    client->disconnect();
+}
+
+void KSSyncManager::disconnectChat() {
+    MainQueue::shared().post([] { disconnectIfActive(sharedInstance().webSocket); });
+}
+
+void KSSyncManager::reconnectChat() {
+    MainQueue::shared().post([] {
+        const auto& client = sharedInstance().webSocket;
+        if (!client) return;
+        const auto status = client->status();
+        if (status == SocketIOClientStatus::connected || status == SocketIOClientStatus::connecting) return;
+        KSUtility::loggingPrint([] { return std::string("Reconnect socket"); });
+        client->connect();
+    });
+}
+
+void KSSyncManager::destroySocket() {
+    KSUtility::loggingPrint([] { return std::string("destroy socket"); });
+    // The step is bound to the client being dropped, not to whatever webSocket holds later.
+    MainQueue::shared().post([client = webSocket] { disconnectIfActive(client); });
+    webSocket = nullptr;
+}
+
+void KSSyncManager::appDidEnterBackground() { disconnectChat(); }
+
+void KSSyncManager::appDidBecomeActive() { reconnectChat(); }
+
+void KSSyncManager::emit(const std::string& event, std::vector<Json> items) {
+    if (webSocket && webSocket->status() == SocketIOClientStatus::connected) {
+        webSocket->emit(event, {Json(std::move(items))});
+        return;
+    }
+    emitBuffer[event] = std::move(items);
+}
+
+void KSSyncManager::sendOnlineSignals() {
+    if (webSocket && webSocket->status() == SocketIOClientStatus::connected) webSocket->emit("online");
+    MainQueue::shared().postAfter(kOnlineSignalPeriod, [] { sharedInstance().sendOnlineSignals(); });
+}
+
+}  // namespace palora
