@@ -1,5 +1,7 @@
 #include "platform/URLEncodedForm.hpp"
 
+#include "platform/PercentEncoding.hpp"
+
 #include <vector>
 
 namespace palora {
@@ -24,23 +26,7 @@ void components(const std::string& key, const Json& value, std::vector<std::stri
 
 }  // namespace
 
-std::string URLEncodedForm::escape(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~' || c == '/' || c == '?';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string URLEncodedForm::escape(std::string_view text) { return PercentEncoding::encode(text, "/?"); }
 
 std::string URLEncodedForm::encode(const Json& parameters) {
     if (!parameters.is_object()) return {};

@@ -1,6 +1,7 @@
 #include "store/DialogReference.hpp"
 
-#include <cctype>
+#include "platform/PercentEncoding.hpp"
+
 
 namespace palora {
 
@@ -32,21 +33,9 @@ std::string DialogReference::path(std::string_view suffix) const {
 }
 
 std::string DialogReference::encodeSegment(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    const bool dotSegment = text == "." || text == "..";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dotSegment);
-        if (keep && c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    // "." and ".." would be collapsed by URL normalisation: escape them whole.
+    if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+    return PercentEncoding::encode(text);
 }
 
 std::string DialogReference::decodeSegment(std::string_view text) {
