@@ -2,7 +2,6 @@
 
 #include "platform/PercentEncoding.hpp"
 
-
 namespace palora {
 
 namespace {
