@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config openssl
           libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libjwt-dev libturbojpeg0-dev
-          libsqlite3-dev libssl-dev libgtest-dev libbenchmark-dev)
+          libsqlite3-dev libssl-dev libgtest-dev libbenchmark-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
