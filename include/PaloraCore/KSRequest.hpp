@@ -40,12 +40,10 @@ public:
 
     /// Sends `method` to baseServerURL() + "v3" + `path`.
     static void startRequest(const std::string& httpMethod, const std::string& path, bool sendJSONBody,
-                             std::optional<Json> parameters, std::optional<Json> jsonBody,
-                             RestCompletion completion);
+                             std::optional<Json> parameters, std::optional<Json> jsonBody, RestCompletion completion);
     /// Sends a request to a full URL with the header set plus `headers`.
-    static void request(Method method, bool sendJSONBody, const std::string& URLString,
-                        std::optional<Json> parameters, std::optional<Headers> headers,
-                        std::optional<Json> jsonBody, RestCompletion completion);
+    static void request(Method method, bool sendJSONBody, const std::string& URLString, std::optional<Json> parameters,
+                        std::optional<Headers> headers, std::optional<Json> jsonBody, RestCompletion completion);
 
     /// The error a response dictionary reports in "error", or none.
     static OptionalError processErrorInfo(const Json& response);

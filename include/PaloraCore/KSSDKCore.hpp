@@ -104,8 +104,8 @@ private:
 
     // The router behind startRequest (KSSDKCoreDialog.cpp). Each processor takes the request
     // when the path matches its pattern and the method is one of its rows, and says so.
-    void handleDialogsRequest(const std::string& path, const std::string& method,
-                              const std::optional<Json>& parameters, const RestCompletion& completion);
+    void handleDialogsRequest(const std::string& path, const std::string& method, const std::optional<Json>& parameters,
+                              const RestCompletion& completion);
     bool processDialogEventRequests(const std::string& path, const std::string& method,
                                     const std::optional<Json>& parameters, const RestCompletion& completion);
     bool processDialogsRootRequests(const std::string& path, const std::string& method,

@@ -32,8 +32,9 @@ public:
                              std::string_view function, long line);
 
     /// Matches a path against a pattern of "/"-separated segments, ":name" segments capturing.
-    static void processURLString(const std::string& path, const std::string& pattern,
-                                 const std::function<void(bool, std::optional<std::map<std::string, std::string>>)>& completion);
+    static void processURLString(
+        const std::string& path, const std::string& pattern,
+        const std::function<void(bool, std::optional<std::map<std::string, std::string>>)>& completion);
 };
 
 }  // namespace palora

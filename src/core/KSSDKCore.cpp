@@ -42,7 +42,9 @@ void KSSDKCore::clearSessionCache() {
 
 std::optional<std::string> KSSDKCore::authorizationtoken() const { return KSRequest::authorizationToken(); }
 
-std::optional<std::string> KSSDKCore::currentUserID() const { return KSUserSessionManager::sharedInstance().currentUserID(); }
+std::optional<std::string> KSSDKCore::currentUserID() const {
+    return KSUserSessionManager::sharedInstance().currentUserID();
+}
 
 std::optional<std::string> KSSDKCore::currentUserName() const {
     return KSUserSessionManager::sharedInstance().currentUserName();

@@ -39,8 +39,15 @@ bool isURLText(std::string_view text) {
     for (unsigned char c : text) {
         if (c <= 0x20 || c >= 0x7F) return false;
         switch (c) {
-            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-                return false;
+            case '"':
+            case '<':
+            case '>':
+            case '\\':
+            case '^':
+            case '`':
+            case '{':
+            case '|':
+            case '}': return false;
             default: break;
         }
     }

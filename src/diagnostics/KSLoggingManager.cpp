@@ -52,7 +52,9 @@ void KSLoggingManager::cycleStep() {
     logItemToServer(logItems_, [this, sent](OptionalError error) {
         uploadInFlight_ = false;
         // Records only ever join at the back, so the first `sent` are the ones posted.
-        if (!error) logItems_.erase(logItems_.begin(), logItems_.begin() + static_cast<std::ptrdiff_t>(std::min(sent, logItems_.size())));
+        if (!error)
+            logItems_.erase(logItems_.begin(),
+                            logItems_.begin() + static_cast<std::ptrdiff_t>(std::min(sent, logItems_.size())));
     });
     log();
 }
@@ -62,8 +64,7 @@ Json KSLoggingManager::uploadRecord(const KSLogItem& item) {
     Json record = Json::object();
     record["log_level"] = item.logLevel;
     record["env"] = core.useSandbox ? "development" : (core.staging ? "staging" : "production");
-    if (item.time)
-        record["time"] = std::chrono::duration<double>(item.time->time_since_epoch()).count();
+    if (item.time) record["time"] = std::chrono::duration<double>(item.time->time_since_epoch()).count();
     if (auto userID = core.currentUserID()) record["user_id"] = *userID;
     if (item.isErrorItem()) {
         const auto& errorItem = static_cast<const KSErrorLogItem&>(item);
@@ -76,7 +77,8 @@ Json KSLoggingManager::uploadRecord(const KSLogItem& item) {
     return record;
 }
 
-void KSLoggingManager::logItemToServer(const std::vector<std::shared_ptr<KSLogItem>>& items, ErrorCompletion completion) {
+void KSLoggingManager::logItemToServer(const std::vector<std::shared_ptr<KSLogItem>>& items,
+                                       ErrorCompletion completion) {
     auto& core = KSSDKCore::sharedInstance();
     std::map<std::string, std::string> payload;
     payload["timestamp"] = std::to_string(static_cast<long long>(std::time(nullptr)));

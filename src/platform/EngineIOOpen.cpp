@@ -30,7 +30,8 @@ std::optional<EngineIOOpen> EngineIOOpen::parse(std::string_view payload) {
     open.pingInterval = *interval;
     open.pingTimeout = *timeout;
     auto maxPayload = object.find("maxPayload");
-    if (maxPayload != object.end() && maxPayload->is_number_unsigned()) open.maxPayload = maxPayload->get<std::size_t>();
+    if (maxPayload != object.end() && maxPayload->is_number_unsigned())
+        open.maxPayload = maxPayload->get<std::size_t>();
     return open;
 }
 

@@ -90,8 +90,12 @@ bool createSchema(sqlite3* db) {
         "CREATE TABLE KSDialog (pk INTEGER PRIMARY KEY, dialogID TEXT, title TEXT, type TEXT, customData TEXT,"
         " members TEXT, muted INTEGER, ownerID TEXT);"
         "CREATE INDEX KSDialog_dialogID ON KSDialog (dialogID);"
-        "PRAGMA application_id = " + std::to_string(ObjectStoreDatabase::applicationID) + ";"
-        "PRAGMA user_version = " + std::to_string(ObjectStoreDatabase::modelVersion) + ";"
+        "PRAGMA application_id = " +
+        std::to_string(ObjectStoreDatabase::applicationID) +
+        ";"
+        "PRAGMA user_version = " +
+        std::to_string(ObjectStoreDatabase::modelVersion) +
+        ";"
         "COMMIT;";
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -147,7 +151,8 @@ ObjectStoreDatabase::ObjectStoreDatabase(sqlite3* db) : db_(db) {}
 
 ObjectStoreDatabase::~ObjectStoreDatabase() {
     // Statements first: a connection with live statements does not close.
-    for (auto* statement : {&begin_, &commit_, &rollback_, &fetchOne_, &fetchAll_, &insert_, &update_, &remove_, &removeAll_})
+    for (auto* statement :
+         {&begin_, &commit_, &rollback_, &fetchOne_, &fetchAll_, &insert_, &update_, &remove_, &removeAll_})
         *statement = ObjectStoreStatement();
     sqlite3_close(db_);
 }
@@ -159,15 +164,17 @@ bool ObjectStoreDatabase::prepare() {
     rollback_ = ObjectStoreStatement(db_, "ROLLBACK");
     fetchOne_ = ObjectStoreStatement(db_, select + " WHERE dialogID = ?1 ORDER BY pk LIMIT 1");
     fetchAll_ = ObjectStoreStatement(db_, select + " ORDER BY pk");
-    insert_ = ObjectStoreStatement(
-        db_, "INSERT INTO KSDialog (dialogID, title, type, customData, members, muted, ownerID)"
-             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    update_ = ObjectStoreStatement(
-        db_, "UPDATE KSDialog SET dialogID = ?1, title = ?2, type = ?3, customData = ?4, members = ?5,"
-             " muted = ?6, ownerID = ?7 WHERE pk = ?8");
+    insert_ = ObjectStoreStatement(db_,
+                                   "INSERT INTO KSDialog (dialogID, title, type, customData, members, muted, ownerID)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    update_ =
+        ObjectStoreStatement(db_,
+                             "UPDATE KSDialog SET dialogID = ?1, title = ?2, type = ?3, customData = ?4, members = ?5,"
+                             " muted = ?6, ownerID = ?7 WHERE pk = ?8");
     remove_ = ObjectStoreStatement(db_, "DELETE FROM KSDialog WHERE pk = ?1");
     removeAll_ = ObjectStoreStatement(db_, "DELETE FROM KSDialog");
-    for (auto* statement : {&begin_, &commit_, &rollback_, &fetchOne_, &fetchAll_, &insert_, &update_, &remove_, &removeAll_})
+    for (auto* statement :
+         {&begin_, &commit_, &rollback_, &fetchOne_, &fetchAll_, &insert_, &update_, &remove_, &removeAll_})
         if (!statement->valid()) return false;
     return true;
 }

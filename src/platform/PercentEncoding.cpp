@@ -8,7 +8,8 @@ std::string PercentEncoding::encode(std::string_view text, std::string_view also
     out.reserve(text.size());
     for (unsigned char c : text) {
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~' || (c != 0 && alsoKeep.find(static_cast<char>(c)) != std::string_view::npos);
+                    c == '.' || c == '_' || c == '~' ||
+                    (c != 0 && alsoKeep.find(static_cast<char>(c)) != std::string_view::npos);
         if (keep) {
             out += static_cast<char>(c);
         } else {

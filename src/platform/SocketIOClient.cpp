@@ -23,8 +23,8 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 bool SocketIOClient::isReservedEvent(const std::string& event) {
-    static const std::array<const char*, 6> reserved{"connect",    "connect_error", "disconnect",
-                                                     "disconnecting", "newListener", "removeListener"};
+    static const std::array<const char*, 6> reserved{"connect",       "connect_error", "disconnect",
+                                                     "disconnecting", "newListener",   "removeListener"};
     for (const char* name : reserved)
         if (event == name) return true;
     return false;
@@ -184,15 +184,17 @@ void SocketIOClient::onPacket(SocketIOPacket packet) {
                                    std::make_move_iterator(packet.data.end()));
             SocketIOAckEmitter ack;
             if (packet.id) {
-                ack = SocketIOAckEmitter([weak = weak_from_this(), generation = generation_, id = *packet.id](std::vector<Json> a) {
-                    if (auto self = weak.lock()) self->sendAck(generation, id, std::move(a));
-                });
+                ack = SocketIOAckEmitter(
+                    [weak = weak_from_this(), generation = generation_, id = *packet.id](std::vector<Json> a) {
+                        if (auto self = weak.lock()) self->sendAck(generation, id, std::move(a));
+                    });
             }
             fire(name, std::move(args), std::move(ack));
             return;
         }
         case SocketIOPacket::Type::ack: {
-            std::vector<Json> args(std::make_move_iterator(packet.data.begin()), std::make_move_iterator(packet.data.end()));
+            std::vector<Json> args(std::make_move_iterator(packet.data.begin()),
+                                   std::make_move_iterator(packet.data.end()));
             completeAck(*packet.id, std::move(args), std::nullopt);
             return;
         }
@@ -202,7 +204,8 @@ void SocketIOClient::onPacket(SocketIOPacket packet) {
 
 void SocketIOClient::onConnected(const Json& data) {
     status_ = SocketIOClientStatus::connected;
-    sid_ = data.is_object() && data.contains("sid") && data["sid"].is_string() ? data["sid"].get<std::string>() : engineSid_;
+    sid_ = data.is_object() && data.contains("sid") && data["sid"].is_string() ? data["sid"].get<std::string>()
+                                                                               : engineSid_;
     log([&] { return "connected, sid " + sid_; });
     const bool wasReconnecting = reconnecting_;
     const unsigned attempts = attempt_;
@@ -246,8 +249,8 @@ void SocketIOClient::onClosed(const std::string& reason) {
 
 // --- Emitting and acknowledging
 
-OptionalError SocketIOClient::prepare(const std::string& event, std::vector<Json> args, std::optional<std::uint64_t> ackId,
-                                      std::string& text) const {
+OptionalError SocketIOClient::prepare(const std::string& event, std::vector<Json> args,
+                                      std::optional<std::uint64_t> ackId, std::string& text) const {
     if (isReservedEvent(event))
         return SocketIOError::make(SocketIOError::Code::reservedEvent, "\"" + event + "\" is a reserved event name");
     if (status_ != SocketIOClientStatus::connected && status_ != SocketIOClientStatus::connecting)
@@ -259,11 +262,13 @@ OptionalError SocketIOClient::prepare(const std::string& event, std::vector<Json
     packet.data.push_back(event);
     for (auto& arg : args) packet.data.push_back(std::move(arg));
     auto encoded = packet.encode();
-    if (!encoded) return SocketIOError::make(SocketIOError::Code::invalidPayload, "the arguments are not valid JSON text");
+    if (!encoded)
+        return SocketIOError::make(SocketIOError::Code::invalidPayload, "the arguments are not valid JSON text");
     // The Engine.IO type adds one byte on the wire.
     if (maxPayload_ > 0 && encoded->size() + 1 > maxPayload_)
-        return SocketIOError::make(SocketIOError::Code::payloadTooLarge,
-                                   "the packet is larger than the server accepts (" + std::to_string(maxPayload_) + " bytes)");
+        return SocketIOError::make(
+            SocketIOError::Code::payloadTooLarge,
+            "the packet is larger than the server accepts (" + std::to_string(maxPayload_) + " bytes)");
     text = std::move(*encoded);
     return std::nullopt;
 }
@@ -302,8 +307,10 @@ void SocketIOClient::emit(const std::string& event, std::vector<Json> args, AckC
     acks_[id] = PendingAck{std::move(callback), false};
     MainQueue::shared().postAfter(timeout, [weak = weak_from_this(), id, timeout] {
         if (auto self = weak.lock())
-            self->completeAck(id, {}, SocketIOError::make(SocketIOError::Code::ackTimeout,
-                                                          "no acknowledgement within " + std::to_string(timeout.count()) + " ms"));
+            self->completeAck(
+                id, {},
+                SocketIOError::make(SocketIOError::Code::ackTimeout,
+                                    "no acknowledgement within " + std::to_string(timeout.count()) + " ms"));
     });
     send(std::move(text), id);
 }

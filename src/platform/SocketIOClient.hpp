@@ -33,8 +33,8 @@ class SocketIOThread;
 /// CONNECT_ERROR data]).
 ///
 /// After a drop or a failed attempt the client reconnects by itself, with a growing jittered
-/// wait (a timer of the main queue) and no limit. It stays disconnected after disconnect(), after the server's DISCONNECT
-/// and after the server refuses the namespace CONNECT, until connect() is called.
+/// wait (a timer of the main queue) and no limit. It stays disconnected after disconnect(), after the server's
+/// DISCONNECT and after the server refuses the namespace CONNECT, until connect() is called.
 ///
 /// Threads: create it and call it on the main queue; handlers and completions run there,
 /// never inside the call that caused them. The network work runs on the shared Socket.IO I/O

@@ -50,7 +50,9 @@ ssl::context makeTlsContext(const std::string& caBundle, std::string& failure) {
     } else {
         context.load_verify_file(caBundle, ec);
     }
-    if (ec) failure = "cannot load the certificate authorities (" + (caBundle.empty() ? "system store" : caBundle) + "): " + ec.message();
+    if (ec)
+        failure = "cannot load the certificate authorities (" + (caBundle.empty() ? "system store" : caBundle) +
+                  "): " + ec.message();
     return context;
 }
 
@@ -94,7 +96,8 @@ public:
 private:
     bool isEngineIO4() const { return options_.protocol == SocketProtocol::engineIO4; }
 
-    void log(const std::function<std::string()>& message, std::source_location where = std::source_location::current()) {
+    void log(const std::function<std::string()>& message,
+             std::source_location where = std::source_location::current()) {
         if (options_.log) KSUtility::loggingPrint(message, where);
     }
 
@@ -103,7 +106,9 @@ private:
     void resolve() {
         if (finished_) return;
         if (!tlsFailure_.empty()) return finish(tlsFailure_);
-        log([&] { return "connecting to " + options_.endpoint.hostHeader() + SocketIOEndpoint::target(options_.protocol); });
+        log([&] {
+            return "connecting to " + options_.endpoint.hostHeader() + SocketIOEndpoint::target(options_.protocol);
+        });
         armDeadline(options_.connectTimeout, "connection timed out");
         resolver_.async_resolve(options_.endpoint.host, options_.endpoint.port,
                                 beast::bind_front_handler(&BeastConnection::onResolve, shared_from_this()));
@@ -112,8 +117,8 @@ private:
     void onResolve(beast::error_code ec, tcp::resolver::results_type results) {
         if (finished_) return;
         if (ec) return finish("cannot resolve " + options_.endpoint.host + ": " + ec.message());
-        beast::get_lowest_layer(ws_).async_connect(results,
-                                                   beast::bind_front_handler(&BeastConnection::onConnect, shared_from_this()));
+        beast::get_lowest_layer(ws_).async_connect(
+            results, beast::bind_front_handler(&BeastConnection::onConnect, shared_from_this()));
     }
 
     void onConnect(beast::error_code ec, const tcp::endpoint&) {
@@ -136,14 +141,17 @@ private:
         if (finished_) return;
         if (ec) return finish("TLS handshake failed: " + ec.message());
         // Time-outs are ours (deadline_); the heartbeat replaces WebSocket keep-alive pings.
-        ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-        ws_.set_option(websocket::stream_base::decorator([headers = options_.headers](websocket::request_type& request) {
-            request.set(beast::http::field::user_agent, std::string("PaloraCore/") + kLibraryVersion);
-            for (const auto& [name, value] : headers) request.set(name, value);
-        }));
+        ws_.set_option(
+            websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+        ws_.set_option(
+            websocket::stream_base::decorator([headers = options_.headers](websocket::request_type& request) {
+                request.set(beast::http::field::user_agent, std::string("PaloraCore/") + kLibraryVersion);
+                for (const auto& [name, value] : headers) request.set(name, value);
+            }));
         log([&] { return "upgrade request headers: " + Json(Redaction::headers(options_.headers)).dump(); });
         armDeadline(options_.handshakeTimeout, "WebSocket handshake timed out");
-        ws_.async_handshake(upgradeResponse_, options_.endpoint.hostHeader(), SocketIOEndpoint::target(options_.protocol),
+        ws_.async_handshake(upgradeResponse_, options_.endpoint.hostHeader(),
+                            SocketIOEndpoint::target(options_.protocol),
                             beast::bind_front_handler(&BeastConnection::onUpgrade, shared_from_this()));
     }
 
@@ -164,9 +172,7 @@ private:
 
     // --- Reading: every frame is parsed once, here.
 
-    void read() {
-        ws_.async_read(buffer_, beast::bind_front_handler(&BeastConnection::onRead, shared_from_this()));
-    }
+    void read() { ws_.async_read(buffer_, beast::bind_front_handler(&BeastConnection::onRead, shared_from_this())); }
 
     void onRead(beast::error_code ec, std::size_t) {
         if (finished_) return;
@@ -304,7 +310,8 @@ private:
             return;
         }
         writing_ = true;
-        ws_.async_write(net::buffer(writes_.front()), beast::bind_front_handler(&BeastConnection::onWrite, shared_from_this()));
+        ws_.async_write(net::buffer(writes_.front()),
+                        beast::bind_front_handler(&BeastConnection::onWrite, shared_from_this()));
     }
 
     void onWrite(beast::error_code ec, std::size_t) {
@@ -318,9 +325,8 @@ private:
     void startClose() {
         closing_ = true;
         pingTimer_.cancel();
-        ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {
-            self->finish("closed by the client");
-        });
+        ws_.async_close(websocket::close_code::normal,
+                        [self = shared_from_this()](beast::error_code) { self->finish("closed by the client"); });
     }
 
     // --- The end: once, whatever the cause.
@@ -365,7 +371,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SocketIOConnection> SocketIOConnection::start(boost::asio::io_context& context, Options options, Sink sink) {
+std::shared_ptr<SocketIOConnection> SocketIOConnection::start(boost::asio::io_context& context, Options options,
+                                                              Sink sink) {
     auto connection = std::make_shared<BeastConnection>(context, std::move(options), std::move(sink));
     connection->begin();
     return connection;

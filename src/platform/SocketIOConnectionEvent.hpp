@@ -23,6 +23,7 @@ struct SocketIOConnectionClosed {
     std::string reason;
 };
 
-using SocketIOConnectionEvent = std::variant<SocketIOConnectionOpened, SocketIOConnectionReceived, SocketIOConnectionClosed>;
+using SocketIOConnectionEvent =
+    std::variant<SocketIOConnectionOpened, SocketIOConnectionReceived, SocketIOConnectionClosed>;
 
 }  // namespace palora

@@ -39,7 +39,8 @@ std::optional<SocketIOEndpoint> SocketIOEndpoint::parse(std::string_view url) {
     if (portText.empty()) {
         endpoint.port = "443";
     } else {
-        if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (portText.size() > 5 ||
+            !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         const int port = std::stoi(std::string(portText));
         if (port < 1 || port > 65535) return std::nullopt;
@@ -59,7 +60,8 @@ std::string SocketIOEndpoint::hostHeader() const {
 }
 
 std::string SocketIOEndpoint::target(SocketProtocol protocol) {
-    return std::string("/socket.io/?EIO=") + (protocol == SocketProtocol::engineIO3 ? "3" : "4") + "&transport=websocket";
+    return std::string("/socket.io/?EIO=") + (protocol == SocketProtocol::engineIO3 ? "3" : "4") +
+           "&transport=websocket";
 }
 
 }  // namespace palora

@@ -3,7 +3,8 @@
 namespace palora {
 
 Error SocketIOError::make(Code code, const std::string& reason) {
-    return Error(domain, static_cast<int>(code), {{NSLocalizedDescriptionKey, reason}, {NSLocalizedFailureReasonErrorKey, reason}});
+    return Error(domain, static_cast<int>(code),
+                 {{NSLocalizedDescriptionKey, reason}, {NSLocalizedFailureReasonErrorKey, reason}});
 }
 
 }  // namespace palora

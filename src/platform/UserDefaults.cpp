@@ -69,9 +69,9 @@ void UserDefaults::loadLocked() {
         problem = parsed.is_discarded() ? "is not valid JSON" : "does not hold a dictionary";
     }
     // Keep the bad file for inspection and start empty; nothing is overwritten.
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto aside = file_;
     aside += ".corrupt-" + std::to_string(millis);
     std::filesystem::rename(file_, aside, ec);

@@ -170,8 +170,9 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
         http.method = "POST";
         if (!jsonBody || !isSerialisable(*jsonBody)) {
             if (completion)
-                completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams,
-                                                                 jsonBody ? "invalid http body json" : "missing http body json"));
+                completion(std::nullopt,
+                           Error::errorWithPLError(PLError::invalidParams,
+                                                   jsonBody ? "invalid http body json" : "missing http body json"));
             return;
         }
         headerSet["Content-Type"] = "application/json";
@@ -185,10 +186,9 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
                                                    completion = std::move(completion)](HttpResponse response) mutable {
         // Parsed once, here on the I/O thread; everything else happens on the main queue.
         auto parsed = std::make_shared<ParsedResponse>(parse(response));
-        MainQueue::shared().post([method, url = std::move(url), parameters = std::move(parameters),
-                                  completion = std::move(completion), parsed]() mutable {
-            handleResponse(method, url, parameters, std::move(*parsed), completion);
-        });
+        MainQueue::shared().post(
+            [method, url = std::move(url), parameters = std::move(parameters), completion = std::move(completion),
+             parsed]() mutable { handleResponse(method, url, parameters, std::move(*parsed), completion); });
     });
 }
 
@@ -201,7 +201,8 @@ OptionalError KSRequest::processErrorInfo(const Json& response) {
         auto code = error.find("code");
         auto reason = error.find("reason");
         if (code != error.end() && code->is_number() && reason != error.end() && reason->is_string()) {
-            long long value = code->is_number_float() ? static_cast<long long>(code->get<double>()) : code->get<long long>();
+            long long value =
+                code->is_number_float() ? static_cast<long long>(code->get<double>()) : code->get<long long>();
             const auto& text = reason->get_ref<const std::string&>();
             return Error::plError(value, text, text);
         }

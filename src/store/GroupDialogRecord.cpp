@@ -25,8 +25,8 @@ ObjectStoreRecord GroupDialogRecord::findOrCreateGroupDialog(ObjectStoreTransact
 }
 
 void GroupDialogRecord::findOrCreateGroupDialog(std::vector<std::string> members, std::string groupTitle,
-                                                std::string dialogID, std::string dialogType,
-                                                std::optional<bool> muted, ErrorCompletion completion) {
+                                                std::string dialogID, std::string dialogType, std::optional<bool> muted,
+                                                ErrorCompletion completion) {
     auto store = KSCoreDataManager::sharedInstance().coreDataStack;
     if (!store) {
         if (completion) completion(Error::errorWithPLError(PLError::sdkNotInitialized));

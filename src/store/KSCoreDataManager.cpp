@@ -20,7 +20,8 @@ KSCoreDataManager::KSCoreDataManager() {
 }
 
 void KSCoreDataManager::initialize(InitCompletion completion) {
-    coreDataStack = std::make_shared<ObjectStore>(KSSDKCore::sharedInstance().configuration.dataDirectory / storeFileName);
+    coreDataStack =
+        std::make_shared<ObjectStore>(KSSDKCore::sharedInstance().configuration.dataDirectory / storeFileName);
     coreDataStack->addStorage([completion = std::move(completion)](OptionalError storeError) {
         if (!storeError) {
             if (completion) completion(true, std::nullopt);

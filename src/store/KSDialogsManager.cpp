@@ -103,7 +103,8 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
     auto store = openStore();
     if (!store) return complete(completion, std::nullopt, storeNotOpen());
     auto userID = KSUserSessionManager::sharedInstance().currentUserID();
-    store->beginTransaction([userID = std::move(userID), completion = std::move(completion)](ObjectStoreTransaction& transaction) {
+    store->beginTransaction([userID = std::move(userID),
+                             completion = std::move(completion)](ObjectStoreTransaction& transaction) {
         auto records = transaction.fetchAll();
         if (!records) return complete(completion, std::nullopt, std::nullopt);
         Json list = Json::array();
@@ -178,7 +179,8 @@ void KSDialogsManager::createGroupDialog(Json parameters, RestCompletion complet
 void KSDialogsManager::changeDialog(const std::string& method, const std::string& path, std::optional<Json> parameters,
                                     CacheStep step, RestCompletion completion) {
     send(method, path, std::move(parameters),
-         [step = std::move(step), completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+         [step = std::move(step), completion = std::move(completion)](std::optional<Json> response,
+                                                                      OptionalError error) {
              if (error) return complete(completion, std::move(response), std::move(error));
              auto store = openStore();
              if (!store) return complete(completion, std::move(response), storeNotOpen());
@@ -197,22 +199,24 @@ void KSDialogsManager::changeDialog(const std::string& method, const std::string
 void KSDialogsManager::addMembersToDialog(const DialogReference& dialog, std::optional<Json> parameters,
                                           RestCompletion completion) {
     if (!parameters || parameters->is_null())
-        return complete(completion, std::nullopt,
-                        Error::plError(KSCoreDataManager::initializationErrorCode, kMissingParameters, kMissingParameters));
+        return complete(
+            completion, std::nullopt,
+            Error::plError(KSCoreDataManager::initializationErrorCode, kMissingParameters, kMissingParameters));
     auto added = memberParameter(parameters);
-    changeDialog("POST", dialog.path("/members"), std::move(parameters),
-                 [dialogID = dialog.dialogID(), added = std::move(added)](ObjectStoreTransaction& transaction,
-                                                                         const std::optional<std::string>&) {
-                     auto record = added ? transaction.fetchOne(dialogID) : std::nullopt;
-                     auto members = record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members)
-                                                                     : std::nullopt;
-                     if (!members) return;
-                     for (const auto& member : *added)
-                         if (!contains(*members, member)) members->push_back(member);
-                     record->dialog.members = Json(*members);
-                     transaction.save(*record);
-                 },
-                 std::move(completion));
+    changeDialog(
+        "POST", dialog.path("/members"), std::move(parameters),
+        [dialogID = dialog.dialogID(), added = std::move(added)](ObjectStoreTransaction& transaction,
+                                                                 const std::optional<std::string>&) {
+            auto record = added ? transaction.fetchOne(dialogID) : std::nullopt;
+            auto members =
+                record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members) : std::nullopt;
+            if (!members) return;
+            for (const auto& member : *added)
+                if (!contains(*members, member)) members->push_back(member);
+            record->dialog.members = Json(*members);
+            transaction.save(*record);
+        },
+        std::move(completion));
 }
 
 void KSDialogsManager::removeMembersFromDialog(const DialogReference& dialog, std::optional<Json> parameters,
@@ -220,59 +224,63 @@ void KSDialogsManager::removeMembersFromDialog(const DialogReference& dialog, st
     if (!parameters || parameters->is_null())
         return complete(completion, std::nullopt, Error::errorWithPLError(PLError::invalidParams, kMissingParameters));
     auto removed = memberParameter(parameters);
-    changeDialog("DELETE", dialog.path("/members"), std::move(parameters),
-                 [dialogID = dialog.dialogID(), removed = std::move(removed)](ObjectStoreTransaction& transaction,
-                                                                             const std::optional<std::string>& userID) {
-                     auto record = removed ? transaction.fetchOne(dialogID) : std::nullopt;
-                     auto members = record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members)
-                                                                     : std::nullopt;
-                     if (!members) return;
-                     std::erase_if(*members, [&](const std::string& member) { return contains(*removed, member); });
-                     record->dialog.members = Json(*members);
-                     transaction.save(*record);
-                     if (userID && contains(*removed, *userID)) {
-                         KSUtility::loggingPrint([&] { return "dialog removed: " + dialogID; });
-                         transaction.deleteRecord(*record);
-                     }
-                 },
-                 std::move(completion));
+    changeDialog(
+        "DELETE", dialog.path("/members"), std::move(parameters),
+        [dialogID = dialog.dialogID(), removed = std::move(removed)](ObjectStoreTransaction& transaction,
+                                                                     const std::optional<std::string>& userID) {
+            auto record = removed ? transaction.fetchOne(dialogID) : std::nullopt;
+            auto members =
+                record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members) : std::nullopt;
+            if (!members) return;
+            std::erase_if(*members, [&](const std::string& member) { return contains(*removed, member); });
+            record->dialog.members = Json(*members);
+            transaction.save(*record);
+            if (userID && contains(*removed, *userID)) {
+                KSUtility::loggingPrint([&] { return "dialog removed: " + dialogID; });
+                transaction.deleteRecord(*record);
+            }
+        },
+        std::move(completion));
 }
 
 void KSDialogsManager::muteDialog(const DialogReference& dialog, bool mute, RestCompletion completion) {
-    changeDialog("PUT", dialog.path(mute ? "/mute" : "/unmute"), std::nullopt,
-                 [dialogID = dialog.dialogID(), mute](ObjectStoreTransaction& transaction, const std::optional<std::string>&) {
-                     if (auto record = transaction.fetchOne(dialogID)) {
-                         record->dialog.muted = mute;
-                         transaction.save(*record);
-                     }
-                 },
-                 std::move(completion));
+    changeDialog(
+        "PUT", dialog.path(mute ? "/mute" : "/unmute"), std::nullopt,
+        [dialogID = dialog.dialogID(), mute](ObjectStoreTransaction& transaction, const std::optional<std::string>&) {
+            if (auto record = transaction.fetchOne(dialogID)) {
+                record->dialog.muted = mute;
+                transaction.save(*record);
+            }
+        },
+        std::move(completion));
 }
 
 void KSDialogsManager::updateDialogName(const DialogReference& dialog, const std::string& dialogName,
                                         RestCompletion completion) {
-    changeDialog("PUT", dialog.path(), Json{{"name", dialogName}},
-                 [dialogID = dialog.dialogID(), dialogName](ObjectStoreTransaction& transaction,
-                                                            const std::optional<std::string>&) {
-                     if (auto record = transaction.fetchOne(dialogID)) {
-                         record->dialog.title = dialogName;
-                         transaction.save(*record);
-                     }
-                 },
-                 std::move(completion));
+    changeDialog(
+        "PUT", dialog.path(), Json{{"name", dialogName}},
+        [dialogID = dialog.dialogID(), dialogName](ObjectStoreTransaction& transaction,
+                                                   const std::optional<std::string>&) {
+            if (auto record = transaction.fetchOne(dialogID)) {
+                record->dialog.title = dialogName;
+                transaction.save(*record);
+            }
+        },
+        std::move(completion));
 }
 
 void KSDialogsManager::updateDialogCustomData(const DialogReference& dialog, const std::string& customData,
                                               RestCompletion completion) {
-    changeDialog("PUT", dialog.path(), Json{{"custom_data", customData}},
-                 [dialogID = dialog.dialogID(), customData](ObjectStoreTransaction& transaction,
-                                                            const std::optional<std::string>&) {
-                     if (auto record = transaction.fetchOne(dialogID)) {
-                         record->dialog.customData = customData;
-                         transaction.save(*record);
-                     }
-                 },
-                 std::move(completion));
+    changeDialog(
+        "PUT", dialog.path(), Json{{"custom_data", customData}},
+        [dialogID = dialog.dialogID(), customData](ObjectStoreTransaction& transaction,
+                                                   const std::optional<std::string>&) {
+            if (auto record = transaction.fetchOne(dialogID)) {
+                record->dialog.customData = customData;
+                transaction.save(*record);
+            }
+        },
+        std::move(completion));
 }
 
 }  // namespace palora

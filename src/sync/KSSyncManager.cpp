@@ -69,10 +69,11 @@ void KSSyncManager::initializeWebsocket() {
 void KSSyncManager::registerConnectionHandlers(const std::shared_ptr<SocketIOClient>& client) {
     // Weak: the client owns its handlers, and the buffer goes to the client that connected,
     // whether or not it is still the current one.
-    client->on("connect", [weak = std::weak_ptr<SocketIOClient>(client)](const std::vector<Json>&, SocketIOAckEmitter&) {
-        KSUtility::loggingPrint([] { return std::string("Palora chat connected"); });
-        if (auto connected = weak.lock()) sharedInstance().flushEmitBuffer(*connected);
-    });
+    client->on("connect",
+               [weak = std::weak_ptr<SocketIOClient>(client)](const std::vector<Json>&, SocketIOAckEmitter&) {
+                   KSUtility::loggingPrint([] { return std::string("Palora chat connected"); });
+                   if (auto connected = weak.lock()) sharedInstance().flushEmitBuffer(*connected);
+               });
     client->on("disconnect", [](const std::vector<Json>&, SocketIOAckEmitter&) {
         KSUtility::loggingPrint([] { return std::string("Palora chat disconnected"); });
     });

@@ -6,6 +6,7 @@
 
 int main() {
     auto error = palora::Error::errorWithPLError(palora::PLError::serverError);
-    std::printf("%s %lld %s\n", palora::kLibraryVersion, error.code(), palora::KSSDKCore::sharedInstance().applicationKey.c_str());
+    std::printf("%s %lld %s\n", palora::kLibraryVersion, error.code(),
+                palora::KSSDKCore::sharedInstance().applicationKey.c_str());
     return error.code() == 90500 ? 0 : 1;
 }

@@ -58,7 +58,8 @@ protected:
         std::map<std::string, Json> dialogs;
         runInStore(store(), [&](ObjectStoreTransaction& transaction) {
             auto records = transaction.fetchAll();
-            for (const auto& record : records.value()) dialogs[record.dialog.dialogID.value_or("")] = record.dialog.toJSON();
+            for (const auto& record : records.value())
+                dialogs[record.dialog.dialogID.value_or("")] = record.dialog.toJSON();
         });
         return dialogs;
     }

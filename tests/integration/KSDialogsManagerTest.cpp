@@ -69,7 +69,8 @@ TEST_F(Dialogs, ARefreshStoresTheUsableEntriesAndKeepsDialogsNoLongerListed) {
         {"id": 6, "name": "id not a text", "members": ["u1"]},
         "not a dictionary",
         {"id": "d2", "name": "Plain", "members": ["u1"], "muted": "yes", "custom_data": {"a": 1}}
-    ])"_json), "GET");
+    ])"_json),
+           "GET");
     RestRecorder first;
     dialogs().fetchRemoteDialogs(first.completion());
     auto [response, error] = await(first);
@@ -78,19 +79,22 @@ TEST_F(Dialogs, ARefreshStoresTheUsableEntriesAndKeepsDialogsNoLongerListed) {
     EXPECT_EQ(response->size(), 8u);
     EXPECT_FALSE(first.firstCallOnMainThread());
     const Json plain = R"({"id": "d2", "name": "Plain", "type": "g", "members": ["u1"], "muted": false})"_json;
-    EXPECT_EQ(cachedDialogs(), (std::map<std::string, Json>{
-        {"d1", R"({"id": "d1", "name": "Team", "type": "g", "members": ["u1", "u2"], "muted": true,
+    EXPECT_EQ(cachedDialogs(),
+              (std::map<std::string, Json>{
+                  {"d1", R"({"id": "d1", "name": "Team", "type": "g", "members": ["u1", "u2"], "muted": true,
                    "custom_data": "cd", "customData": "cd"})"_json},
-        {"d2", plain}}));
+                  {"d2", plain}}));
 
     // A later list without custom data and muted state clears them; d2 is not listed but kept.
     script("/dialogs", onlyResponse(R"([{"id": "d1", "name": "Team 2", "members": ["u2", "u1"]}])"_json), "GET");
     RestRecorder second;
     dialogs().fetchRemoteDialogs(second.completion());
     EXPECT_FALSE(std::get<1>(await(second)));
-    EXPECT_EQ(cachedDialogs(), (std::map<std::string, Json>{
-        {"d1", R"({"id": "d1", "name": "Team 2", "type": "g", "members": ["u2", "u1"], "muted": false})"_json},
-        {"d2", plain}}));
+    EXPECT_EQ(
+        cachedDialogs(),
+        (std::map<std::string, Json>{
+            {"d1", R"({"id": "d1", "name": "Team 2", "type": "g", "members": ["u2", "u1"], "muted": false})"_json},
+            {"d2", plain}}));
     EXPECT_EQ(first.count() + second.count(), 2u);
 }
 
@@ -166,8 +170,13 @@ TEST_F(Dialogs, ACreatedDialogIsCachedAsAGroupWithoutCustomDataUntilItsInfoIsFet
     auto [dialog, error] = await(info);
     EXPECT_FALSE(error);
     EXPECT_FALSE(info.firstCallOnMainThread());
-    EXPECT_EQ(dialog, (Json{{"id", id}, {"name", "Team"}, {"type", "g"}, {"members", {"u1", "u2"}}, {"muted", false},
-                            {"custom_data", "cd"}, {"customData", "cd"}}));
+    EXPECT_EQ(dialog, (Json{{"id", id},
+                            {"name", "Team"},
+                            {"type", "g"},
+                            {"members", {"u1", "u2"}},
+                            {"muted", false},
+                            {"custom_data", "cd"},
+                            {"customData", "cd"}}));
     EXPECT_EQ(cachedDialogs(), (std::map<std::string, Json>{{id, cachedFormOf(onService, "u1")}}));
 }
 
@@ -261,8 +270,14 @@ TEST_F(Dialogs, AChangeToADialogThatIsNotCachedCompletesWithTheServicesResponse)
         {"mute", [&](RestCompletion done) { manager.muteDialog(id, true, done); }},
         {"name", [&](RestCompletion done) { manager.updateDialogName(id, "Renamed", done); }},
         {"custom data", [&](RestCompletion done) { manager.updateDialogCustomData(id, "cd", done); }},
-        {"add", [&](RestCompletion done) { manager.addMembersToDialog(id, Json{{"members", {"c"}}}, done); }},
-        {"remove", [&](RestCompletion done) { manager.removeMembersFromDialog(id, Json{{"members", {"c"}}}, done); }},
+        {"add",
+         [&](RestCompletion done) {
+             manager.addMembersToDialog(id, Json{{"members", {"c"}}}, done);
+         }},
+        {"remove",
+         [&](RestCompletion done) {
+             manager.removeMembersFromDialog(id, Json{{"members", {"c"}}}, done);
+         }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
@@ -328,8 +343,8 @@ TEST_F(Dialogs, ARefusedOrFailedChangeReachesTheCallerOnTheMainQueueAndLeavesThe
     };
     const std::vector<Case> cases = {
         {"dropped connection", R"({"drop": true})"_json, 90500},
-        {"service error", R"({"status": 404, "json": {"error": {"code": 20005, "reason": "Dialog is not found"}}})"_json,
-         20005},
+        {"service error",
+         R"({"status": 404, "json": {"error": {"code": 20005, "reason": "Dialog is not found"}}})"_json, 20005},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,16 +376,24 @@ TEST_F(Dialogs, AResponseThatLacksWhatTheOperationNeedsGivesServerError) {
         {"info without muted", "/dialogs/d1", R"({"id": "d1", "name": "Team", "members": ["u1"]})"_json,
          [&](RestCompletion done) { manager.fetchDialogInfo("d1", done); }, "dialog response is incomplete"},
         {"creation without id", "/dialogs", R"({"name": "Team", "members": ["u1"], "muted": false})"_json,
-         [&](RestCompletion done) { manager.createGroupDialog({{"name", "Team"}}, done); }, "dialog id is missing"},
-        {"creation with members not texts", "/dialogs", R"({"id": "d2", "name": "Team", "members": [1], "muted": false})"_json,
-         [&](RestCompletion done) { manager.createGroupDialog({{"name", "Team"}}, done); }, "dialog id is missing"},
+         [&](RestCompletion done) {
+             manager.createGroupDialog({{"name", "Team"}}, done);
+         },
+         "dialog id is missing"},
+        {"creation with members not texts", "/dialogs",
+         R"({"id": "d2", "name": "Team", "members": [1], "muted": false})"_json,
+         [&](RestCompletion done) {
+             manager.createGroupDialog({{"name", "Team"}}, done);
+         },
+         "dialog id is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.path, onlyResponse(c.answer));
         RestRecorder result;
         c.call(result.completion());
-        EXPECT_EQ(await(result), RestRecorder::Arguments(c.answer, Error::errorWithPLError(PLError::serverError, c.message)));
+        EXPECT_EQ(await(result),
+                  RestRecorder::Arguments(c.answer, Error::errorWithPLError(PLError::serverError, c.message)));
         EXPECT_EQ(result.count(), 1u);
     }
     EXPECT_TRUE(cachedDialogs().empty());
@@ -394,7 +417,10 @@ TEST_F(DialogsWithoutStore, EveryOperationCompletesOnceWithSdkNotInitialized) {
         {"fetchDialogInfo", [&](RestCompletion done) { manager.fetchDialogInfo(id, done); }},
         {"muteDialog", [&](RestCompletion done) { manager.muteDialog(id, true, done); }},
         {"updateDialogName", [&](RestCompletion done) { manager.updateDialogName(id, "Renamed", done); }},
-        {"addMembersToDialog", [&](RestCompletion done) { manager.addMembersToDialog(id, Json{{"members", {"c"}}}, done); }},
+        {"addMembersToDialog",
+         [&](RestCompletion done) {
+             manager.addMembersToDialog(id, Json{{"members", {"c"}}}, done);
+         }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);

@@ -22,7 +22,9 @@ struct RemoteLog : ServiceTest {
         ServiceTest::SetUp();
     }
     void failARequest(const std::string& path) {
-        service().script(appKey, "/api/v3" + path, Json::array({{{"status", 500}, {"json", {{"error", {{"code", 30001}, {"reason", "User not found"}}}}}}}));
+        service().script(
+            appKey, "/api/v3" + path,
+            Json::array({{{"status", 500}, {"json", {{"error", {{"code", 30001}, {"reason", "User not found"}}}}}}}));
         RestResult result;
         KSRequest::startRequest("POST", path, false, Json{{"q", "1"}}, std::nullopt, result.completion());
         ASSERT_TRUE(waitFor([&] { return result.done(); }));

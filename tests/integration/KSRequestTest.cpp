@@ -20,7 +20,8 @@ struct Transport : ServiceTest {
     RestResult send(const std::string& method, const std::string& path, std::optional<Json> parameters = std::nullopt,
                     bool jsonBodyFlag = false, std::optional<Json> body = std::nullopt) {
         RestResult result;
-        KSRequest::startRequest(method, path, jsonBodyFlag, std::move(parameters), std::move(body), result.completion());
+        KSRequest::startRequest(method, path, jsonBodyFlag, std::move(parameters), std::move(body),
+                                result.completion());
         EXPECT_TRUE(waitFor([&] { return result.done(); })) << method << " " << path;
         return result;
     }
@@ -53,15 +54,31 @@ TEST_F(Transport, ResponseTable) {
     const std::vector<Row> rows = {
         {{{"status", 200}, {"json", {{"a", 1}}}}, Json{{"a", 1}}, std::nullopt, "", ""},
         {{{"status", 500}, {"json", serviceError}}, serviceError, 30001, "User not found", "User not found"},
-        {{{"status", 200}, {"json", {{"error", {{"code", "7"}, {"reason", "r"}}}}}}, Json{{"error", {{"code", "7"}, {"reason", "r"}}}}, 90500, "Server error", "Server error"},
-        {{{"status", 200}, {"json", {{"error", {{"code", 7}}}}}}, Json{{"error", {{"code", 7}}}}, 90500, "Server error", "Server error"},
+        {{{"status", 200}, {"json", {{"error", {{"code", "7"}, {"reason", "r"}}}}}},
+         Json{{"error", {{"code", "7"}, {"reason", "r"}}}},
+         90500,
+         "Server error",
+         "Server error"},
+        {{{"status", 200}, {"json", {{"error", {{"code", 7}}}}}},
+         Json{{"error", {{"code", 7}}}},
+         90500,
+         "Server error",
+         "Server error"},
         {{{"status", 200}, {"json", {{"error", "boom"}}}}, Json{{"error", "boom"}}, 90500, "boom", "Server error"},
         {{{"status", 200}, {"json", {{"error", 5}}}}, Json{{"error", 5}}, std::nullopt, "", ""},
         {{{"status", 200}, {"json", {{"error", nullptr}}}}, Json{{"error", nullptr}}, std::nullopt, "", ""},
         {{{"status", 200}, {"json", {1, 2}}}, Json{1, 2}, std::nullopt, "", ""},
-        {{{"status", 200}, {"body", "\"text\""}, {"contentType", "application/json"}}, Json("text"), std::nullopt, "", ""},
+        {{{"status", 200}, {"body", "\"text\""}, {"contentType", "application/json"}},
+         Json("text"),
+         std::nullopt,
+         "",
+         ""},
         {{{"status", 404}, {"body", "42"}}, Json(42), std::nullopt, "", ""},
-        {{{"status", 200}, {"body", "<html>not json</html>"}, {"contentType", "text/html"}}, std::nullopt, 90500, "*", "Server error"},
+        {{{"status", 200}, {"body", "<html>not json</html>"}, {"contentType", "text/html"}},
+         std::nullopt,
+         90500,
+         "*",
+         "Server error"},
         {{{"status", 200}, {"body", ""}}, std::nullopt, 90500, "*", "Server error"},
         {{{"drop", true}}, std::nullopt, 90500, "*", "Server error"},
     };
@@ -98,7 +115,8 @@ TEST_F(Transport, HeaderSetLoggedOutHasExactlyTheListedEntries) {
     auto headers = KSRequest::paloraHeader();
     std::set<std::string> names;
     for (const auto& [name, value] : headers) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"Authorization", "APP_ID", "Device-ID", "Core-Version", "Ui-Version", "Content-Encoding"}));
+    EXPECT_EQ(names, (std::set<std::string>{"Authorization", "APP_ID", "Device-ID", "Core-Version", "Ui-Version",
+                                            "Content-Encoding"}));
     EXPECT_EQ(headers["APP_ID"], appKey);
     EXPECT_EQ(headers["Device-ID"], KSUtility::deviceID());
     EXPECT_EQ(headers["Content-Encoding"], "gzip");
@@ -214,6 +232,7 @@ TEST_F(Transport, ConnectionsAreReused) {
     }
     ASSERT_TRUE(waitFor([&] { return done == count; }));
     std::set<long long> connections;
-    for (const auto& record : service().requests(appKey, "/api/v3/probe")) connections.insert(record["connectionId"].get<long long>());
+    for (const auto& record : service().requests(appKey, "/api/v3/probe"))
+        connections.insert(record["connectionId"].get<long long>());
     EXPECT_LE(connections.size(), 3u);
 }

@@ -76,14 +76,16 @@ TEST_F(Router, EachRowOfTheDispatchTableReachesItsOperation) {
 
 TEST_F(Router, APathSegmentIsSentAsReceivedAndItsDecodedFormFindsTheCachedDialog) {
     logIn("u1");
-    script("/dialogs", Json::array({{{"status", 200},
-                                     {"json", R"([{"id": "a/b", "name": "Slash", "members": ["u1"], "muted": false}])"_json}}}),
+    script("/dialogs",
+           Json::array({{{"status", 200},
+                         {"json", R"([{"id": "a/b", "name": "Slash", "members": ["u1"], "muted": false}])"_json}}}),
            "GET");
     RestRecorder listed;
     KSDialogsManager::sharedInstance().fetchRemoteDialogs(listed.completion());
     ASSERT_FALSE(std::get<1>(await(listed)));
-    script("/dialogs/a%2Fb/mute", Json::array({{{"status", 200},
-                                                {"json", R"({"id": "a/b", "name": "Slash", "members": ["u1"], "muted": true})"_json}}}),
+    script("/dialogs/a%2Fb/mute",
+           Json::array({{{"status", 200},
+                         {"json", R"({"id": "a/b", "name": "Slash", "members": ["u1"], "muted": true})"_json}}}),
            "PUT");
 
     auto [value, error] = request("PUT", "/dialogs/a%2Fb/mute");

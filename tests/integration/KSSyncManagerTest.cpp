@@ -54,13 +54,14 @@ TEST_P(KSSyncManagerEmitTest, SendsTheItemsAsOneArrayArgumentWhenConnected) {
     EXPECT_EQ(argsReceived(GetParam().event), std::vector<Json>{GetParam().argsOnTheWire});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, KSSyncManagerEmitTest,
-    testing::Values(EmitCase{"join_channel", {"C"}, R"([["C"]])"_json},
-                    EmitCase{"subscribe_online_users", {Json::array()}, R"([[[]]])"_json},
-                    EmitCase{"leave_channel", {R"({"id": "C"})"_json}, R"([[{"id": "C"}]])"_json},
-                    EmitCase{"many_items", {"a", 1, nullptr, R"({"k": [true]})"_json}, R"([["a", 1, null, {"k": [true]}]])"_json}),
-    [](const auto& param) { return std::string(param.param.event); });
+INSTANTIATE_TEST_SUITE_P(Events, KSSyncManagerEmitTest,
+                         testing::Values(EmitCase{"join_channel", {"C"}, R"([["C"]])"_json},
+                                         EmitCase{"subscribe_online_users", {Json::array()}, R"([[[]]])"_json},
+                                         EmitCase{"leave_channel", {R"({"id": "C"})"_json}, R"([[{"id": "C"}]])"_json},
+                                         EmitCase{"many_items",
+                                                  {"a", 1, nullptr, R"({"k": [true]})"_json},
+                                                  R"([["a", 1, null, {"k": [true]}]])"_json}),
+                         [](const auto& param) { return std::string(param.param.event); });
 
 TEST_F(KSSyncManagerTest, EmissionsBeforeTheFirstConnectGoOutOnConnectOnePerEventTheLaterWinning) {
     manager().emit("join_channel", {"A"});
@@ -130,7 +131,8 @@ TEST_F(KSSyncManagerTest, BackgroundWhileConnectingDisconnects) {
     // The abandoned attempt left nothing behind: the connection made now is the only one.
     manager().appDidBecomeActive();
     ASSERT_TRUE(waitForStatus(*client, Status::connected));
-    for (const auto& record : clients()) EXPECT_EQ(record["connected"].get<bool>(), record["socketId"] == client->sid());
+    for (const auto& record : clients())
+        EXPECT_EQ(record["connected"].get<bool>(), record["socketId"] == client->sid());
 }
 
 TEST_F(KSSyncManagerTest, DestroySocketDisconnectsTheClientThatWasCurrentWhenCalled) {
@@ -235,10 +237,11 @@ TEST_F(KSSyncManagerTest, WritesItsLogLines) {
     const std::string output = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(reconnected && left && back && destroyed);
 
-    for (const std::string& line : {"initialize socket: " + service().chatURL(), std::string("Palora chat connected"),
-                                   std::string("Palora chat disconnected"), std::string("Palora chat attempting to connect"),
-                                   std::string("Palora chat reconnected"), std::string("disconnect socket"),
-                                   std::string("Reconnect socket"), std::string("destroy socket")})
+    for (const std::string& line :
+         {"initialize socket: " + service().chatURL(), std::string("Palora chat connected"),
+          std::string("Palora chat disconnected"), std::string("Palora chat attempting to connect"),
+          std::string("Palora chat reconnected"), std::string("disconnect socket"), std::string("Reconnect socket"),
+          std::string("destroy socket")})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 }
 

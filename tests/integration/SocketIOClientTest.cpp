@@ -26,8 +26,10 @@ class SocketIOClientTest : public SocketIOServiceTest {};
 std::vector<std::vector<Json>> payloads() {
     return {
         {},
-        {"h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93 \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "quote \" backslash \\ newline \n"},
-        {R"([1, [2, [3, []]], {"a": {"b": {"c": [null]}}}])"_json, R"({"list": [{"x": 1}, {"y": [true, false]}]})"_json},
+        {"h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93 \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "quote \" backslash \\ newline \n"},
+        {R"([1, [2, [3, []]], {"a": {"b": {"c": [null]}}}])"_json,
+         R"({"list": [{"x": 1}, {"y": [true, false]}]})"_json},
         {false, nullptr, 0, -1.5, 1e300, true, "", Json::array(), Json::object()},
         {std::string(1 << 20, 'm')},
     };
@@ -54,7 +56,8 @@ TEST_F(SocketIOClientTest, HandshakeCarriesTheHeadersOnTheFirstConnectionAndAfte
     ASSERT_TRUE(waitFor([&] { return events.count("reconnect") == 1; }));
     EXPECT_EQ(client->status(), Status::connected);
     EXPECT_NE(client->sid(), firstSid);
-    EXPECT_EQ(events.names(), (std::vector<std::string>{"connect", "disconnect", "reconnectAttempt", "connect", "reconnect"}));
+    EXPECT_EQ(events.names(),
+              (std::vector<std::string>{"connect", "disconnect", "reconnectAttempt", "connect", "reconnect"}));
     EXPECT_EQ(events.argsOf("reconnectAttempt")[0], std::vector<Json>{1});
 
     const Json seen = handshakes();
@@ -122,7 +125,8 @@ TEST_F(SocketIOClientTest, AcknowledgementsTravelBothWays) {
 
     // The control call waits for the client's answer, which the main queue has to produce.
     auto reply = std::async(std::launch::async, [&] {
-        return service().post("/socket/emit", {{"app", appKey}, {"event", "question"}, {"args", {"life"}}, {"ack", true}});
+        return service().post("/socket/emit",
+                              {{"app", appKey}, {"event", "question"}, {"args", {"life"}}, {"ack", true}});
     });
     ASSERT_TRUE(waitFor([&] { return reply.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(reply.get()["args"], R"(["answer to", "life", {"n": [1, 2]}])"_json);
@@ -167,7 +171,8 @@ TEST_F(SocketIOClientTest, RefusedEmissionsAreReportedAndNothingIsSent) {
 
     client->connect();
     ASSERT_TRUE(waitForStatus(*client, Status::connected));
-    for (const char* name : {"connect", "connect_error", "disconnect", "disconnecting", "newListener", "removeListener"}) {
+    for (const char* name :
+         {"connect", "connect_error", "disconnect", "disconnecting", "newListener", "removeListener"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(code(client->emit(name, {1})), static_cast<int>(SocketIOError::Code::reservedEvent));
         OptionalError ackError;
@@ -180,9 +185,11 @@ TEST_F(SocketIOClientTest, RefusedEmissionsAreReportedAndNothingIsSent) {
         ASSERT_TRUE(waitFor([&] { return called; }));
         EXPECT_EQ(code(ackError), static_cast<int>(SocketIOError::Code::reservedEvent));
     }
-    EXPECT_EQ(code(client->emit("bad text", {std::string("\xFF")})), static_cast<int>(SocketIOError::Code::invalidPayload));
+    EXPECT_EQ(code(client->emit("bad text", {std::string("\xFF")})),
+              static_cast<int>(SocketIOError::Code::invalidPayload));
     // The service accepts 5 MB packets; a bigger one would cost the connection.
-    EXPECT_EQ(code(client->emit("huge", {std::string(6'000'000, 'h')})), static_cast<int>(SocketIOError::Code::payloadTooLarge));
+    EXPECT_EQ(code(client->emit("huge", {std::string(6'000'000, 'h')})),
+              static_cast<int>(SocketIOError::Code::payloadTooLarge));
     barrier(*client);
     Json all = service().get("/socket/emitted?app=" + appKey);
     ASSERT_EQ(all.size(), 1u) << all.dump();
@@ -265,10 +272,11 @@ TEST_P(SocketIOClientStopTest, IsNotFollowedByReconnectionUntilConnectIsCalled) 
     EXPECT_EQ(handshakes().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, SocketIOClientStopTest,
-                         testing::Values(StopCase{"ByServer", true, "io server disconnect", "server namespace disconnect"},
-                                         StopCase{"ByClient", false, "io client disconnect", "client namespace disconnect"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, SocketIOClientStopTest,
+    testing::Values(StopCase{"ByServer", true, "io server disconnect", "server namespace disconnect"},
+                    StopCase{"ByClient", false, "io client disconnect", "client namespace disconnect"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 class SocketIOClientProtocolTest : public SocketIOServiceTest, public testing::WithParamInterface<SocketProtocol> {
 protected:
@@ -367,7 +375,8 @@ struct StepFailureCase {
 
 void PrintTo(const StepFailureCase& c, std::ostream* out) { *out << c.name; }
 
-class SocketIOClientStepFailureTest : public SocketIOServiceTest, public testing::WithParamInterface<StepFailureCase> {};
+class SocketIOClientStepFailureTest : public SocketIOServiceTest,
+                                      public testing::WithParamInterface<StepFailureCase> {};
 
 TEST_P(SocketIOClientStepFailureTest, IsReportedAndRetried) {
     MainQueue::shared().setClock(std::make_shared<ManualClock>());
@@ -395,7 +404,8 @@ TEST_P(SocketIOClientStepFailureTest, IsReportedAndRetried) {
     MainQueue::shared().runFor(2s);  // past the first wait
     ASSERT_TRUE(waitFor([&] { return events.count("error") >= 2; }));
     const auto names = events.names();
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), (std::vector<std::string>{"error", "reconnectAttempt", "error"}));
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"error", "reconnectAttempt", "error"}));
     EXPECT_EQ(events.count("connect"), 0u);
     EXPECT_EQ(handshakes().size(), 0u);
 }
@@ -410,8 +420,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SocketIOClientStepFailureTest,
 // The certificate names 127.0.0.1 and localhost. Another name of the same address must be refused.
 TEST_F(SocketIOClientTest, CertificateMustNameTheHost) {
     const std::string port = service().chatURL().substr(service().chatURL().rfind(':') + 1);
-    auto byName = SocketIOClient::create("https://localhost:" + port, {.extraHeaders = KSRequest::paloraHeader(),
-                                                                      .caBundle = service().caFile()});
+    auto byName = SocketIOClient::create("https://localhost:" + port,
+                                         {.extraHeaders = KSRequest::paloraHeader(), .caBundle = service().caFile()});
     byName->connect();
     ASSERT_TRUE(waitForStatus(*byName, Status::connected));
     byName->disconnect();
@@ -424,7 +434,8 @@ TEST_F(SocketIOClientTest, CertificateMustNameTheHost) {
     bool loopback = false;
     if (std::string(name) != "localhost" && ::getaddrinfo(name, nullptr, &hints, &found) == 0) {
         for (addrinfo* entry = found; entry; entry = entry->ai_next)
-            loopback = loopback || reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+            loopback =
+                loopback || reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
         ::freeaddrinfo(found);
     }
     if (!loopback) GTEST_SKIP() << "this machine has no other name for 127.0.0.1";

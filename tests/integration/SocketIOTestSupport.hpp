@@ -23,9 +23,9 @@ public:
 
     void watch(SocketIOClient& client, std::initializer_list<const char*> events) {
         for (const char* event : events)
-            client.on(event, [entries = entries_, name = std::string(event)](const std::vector<Json>& args, SocketIOAckEmitter&) {
-                entries->emplace_back(name, args);
-            });
+            client.on(event,
+                      [entries = entries_, name = std::string(event)](
+                          const std::vector<Json>& args, SocketIOAckEmitter&) { entries->emplace_back(name, args); });
     }
 
     std::size_t count(const std::string& event) const {
@@ -87,7 +87,9 @@ protected:
 
     Json handshakes() { return service().get("/socket/handshakes?app=" + appKey); }
     Json clients() { return service().get("/socket/clients?app=" + appKey); }
-    Json emitted(const std::string& event) { return service().get("/socket/emitted?app=" + appKey + "&event=" + event); }
+    Json emitted(const std::string& event) {
+        return service().get("/socket/emitted?app=" + appKey + "&event=" + event);
+    }
     Json control(const std::string& what, Json body = Json::object()) {
         body["app"] = appKey;
         return service().post("/socket/" + what, body);

@@ -5,12 +5,12 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace palora::test {
 
@@ -62,7 +62,8 @@ Json DevService::call(const std::string& method, const std::string& controlPath,
     CURLcode result = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (result != CURLE_OK) throw std::runtime_error("control call " + controlPath + " failed: " + curl_easy_strerror(result));
+    if (result != CURLE_OK)
+        throw std::runtime_error("control call " + controlPath + " failed: " + curl_easy_strerror(result));
     return Json::parse(response, nullptr, false);
 }
 
@@ -79,7 +80,8 @@ Json DevService::requests(const std::string& app, const std::string& path) {
     return get(query);
 }
 
-void DevService::script(const std::string& app, const std::string& path, const Json& responses, const std::string& method) {
+void DevService::script(const std::string& app, const std::string& path, const Json& responses,
+                        const std::string& method) {
     Json body = {{"app", app}, {"path", path}, {"responses", responses}};
     if (!method.empty()) body["method"] = method;
     post("/script", body);

@@ -59,9 +59,10 @@ TEST(Error, BuildersFillDomainCodeAndUserInformation) {
 }
 
 TEST(Error, ServiceErrorMissingEitherTextIsBare) {
-    for (auto [reason, description] : {std::pair<std::optional<std::string>, std::optional<std::string>>{"User not found", std::nullopt},
-                                       {std::nullopt, "User not found"},
-                                       {std::nullopt, std::nullopt}}) {
+    for (auto [reason, description] :
+         {std::pair<std::optional<std::string>, std::optional<std::string>>{"User not found", std::nullopt},
+          {std::nullopt, "User not found"},
+          {std::nullopt, std::nullopt}}) {
         auto error = Error::plError(30001, reason, description);
         EXPECT_EQ(error.domain(), "PaloraError");
         EXPECT_EQ(error.code(), 30001);

@@ -21,8 +21,7 @@ TEST(KSDialog, ToJSONWritesPresentAttributesAndAlwaysMuted) {
         {"only an ID", with([](KSDialog&) {}), R"({"id": "d1", "muted": false})"_json},
         {"custom data under both keys", with([](KSDialog& d) { d.customData = "cd"; }),
          R"({"id": "d1", "custom_data": "cd", "customData": "cd", "muted": false})"_json},
-        {"everything; ownerID is not written",
-         with([](KSDialog& d) {
+        {"everything; ownerID is not written", with([](KSDialog& d) {
              d.title = "Team";
              d.type = "g";
              d.members = R"(["u1", "u2"])"_json;

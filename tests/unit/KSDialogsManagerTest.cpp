@@ -22,7 +22,8 @@ protected:
         KSCoreDataManager::sharedInstance().initialize(opened.completion());
         ASSERT_TRUE(opened.wait());
         runInStore(store(), [](ObjectStoreTransaction& transaction) {
-            GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u1", "u2"}, "Both", "d1", "g", std::nullopt, true);
+            GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u1", "u2"}, "Both", "d1", "g", std::nullopt,
+                                                       true);
             GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u2"}, "Other", "d2", "g", "cd", std::nullopt);
             GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u1"}, "Mine", "d3", "g", "cd", std::nullopt);
             auto odd = transaction.create();  // members that are not texts
@@ -37,7 +38,8 @@ protected:
 
     static void logInLocally(const std::optional<std::string>& userID) {
         KSUserSessionManager::sharedInstance().clearCachedFields();
-        UserDefaults::standard().set(KSSDKConstants::kPaloraUserIDKey, userID ? std::optional<Json>(*userID) : std::nullopt);
+        UserDefaults::standard().set(KSSDKConstants::kPaloraUserIDKey,
+                                     userID ? std::optional<Json>(*userID) : std::nullopt);
         UserDefaults::standard().synchronize();
     }
 
@@ -57,7 +59,8 @@ TEST_F(CachedDialogs, TheLocalListHoldsTheCurrentUsersDialogsInStoreOrder) {
     EXPECT_EQ(localList(), RestRecorder::Arguments(R"([
         {"id": "d1", "name": "Both", "type": "g", "members": ["u1", "u2"], "muted": true},
         {"id": "d3", "name": "Mine", "type": "g", "members": ["u1"], "custom_data": "cd", "customData": "cd", "muted": false}
-    ])"_json, std::nullopt));
+    ])"_json,
+                                                   std::nullopt));
     logInLocally("u3");
     EXPECT_EQ(localList(), RestRecorder::Arguments(Json::array(), std::nullopt));
     logInLocally(std::nullopt);

@@ -14,7 +14,8 @@ TEST(KSLoggingManager, KeepsTheThirtyOldestAndStartsOneCycle) {
     MainQueue::shared().setClock(std::make_shared<ManualClock>());
     auto& logger = KSLoggingManager::sharedInstance();
     for (int i = 0; i < 31; ++i)
-        logger.logError(Error::errorWithPLError(PLError::serverError, "e" + std::to_string(i)), "GET", "https://h/p", std::nullopt);
+        logger.logError(Error::errorWithPLError(PLError::serverError, "e" + std::to_string(i)), "GET", "https://h/p",
+                        std::nullopt);
     ASSERT_EQ(logger.logItems().size(), 30u);
     EXPECT_EQ(logger.logItems().front()->error->localizedDescription(), "e0");
     EXPECT_EQ(logger.logItems().back()->error->localizedDescription(), "e29");
@@ -25,7 +26,8 @@ TEST(KSLoggingManager, RequestStringAndUploadRecord) {
     auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000250));
     KSErrorLogItem bare(Error::plError(5, std::nullopt, std::nullopt), std::nullopt, std::nullopt, std::nullopt, now);
     EXPECT_EQ(bare.requestString(), "");
-    KSErrorLogItem noParams(Error::errorWithPLError(PLError::serverError), "GET", "https://h/api/v3/x", std::nullopt, now);
+    KSErrorLogItem noParams(Error::errorWithPLError(PLError::serverError), "GET", "https://h/api/v3/x", std::nullopt,
+                            now);
     EXPECT_EQ(noParams.requestString(), "GET https://h/api/v3/x");
     EXPECT_EQ(noParams.httpResponse, "Server error");
 

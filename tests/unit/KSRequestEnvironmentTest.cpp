@@ -14,10 +14,14 @@ TEST(KSRequestEnvironment, FirstFlagInOrderWinsAndPollingKnowsTwoVariants) {
         const char* polling;
     };
     const Row rows[] = {
-        {false, false, false, "https://api.palora.example/api/", "https://chat.palora.example:8002", "https://api.palora.example:7999/api/"},
-        {true, false, true, "https://api.sandbox.palora.example/api/", "https://chat.sandbox.palora.example:8002", "https://api.sandbox.palora.example:7999/api/"},
-        {false, true, true, "https://api.stress.palora.example/api/", "https://chat.stress.palora.example:8002", "https://api.palora.example:7999/api/"},
-        {false, false, true, "https://api.staging.palora.example/api/", "https://chat.staging.palora.example:8002", "https://api.palora.example:7999/api/"},
+        {false, false, false, "https://api.palora.example/api/", "https://chat.palora.example:8002",
+         "https://api.palora.example:7999/api/"},
+        {true, false, true, "https://api.sandbox.palora.example/api/", "https://chat.sandbox.palora.example:8002",
+         "https://api.sandbox.palora.example:7999/api/"},
+        {false, true, true, "https://api.stress.palora.example/api/", "https://chat.stress.palora.example:8002",
+         "https://api.palora.example:7999/api/"},
+        {false, false, true, "https://api.staging.palora.example/api/", "https://chat.staging.palora.example:8002",
+         "https://api.palora.example:7999/api/"},
     };
     for (const auto& row : rows) {
         core.useSandbox = row.sandbox;
@@ -35,7 +39,8 @@ TEST(KSRequestEnvironment, FirstFlagInOrderWinsAndPollingKnowsTwoVariants) {
 TEST(KSRequestEnvironment, ProcessErrorInfoOfNonDictionaryErrors) {
     EXPECT_FALSE(KSRequest::processErrorInfo(Json{{"ok", true}}));
     EXPECT_FALSE(KSRequest::processErrorInfo(Json{{"error", Json::array({1})}}));
-    auto floatCode = KSRequest::processErrorInfo(Json{{"error", {{"code", 20005.0}, {"reason", "Dialog is not found"}}}});
+    auto floatCode =
+        KSRequest::processErrorInfo(Json{{"error", {{"code", 20005.0}, {"reason", "Dialog is not found"}}}});
     ASSERT_TRUE(floatCode);
     EXPECT_EQ(floatCode->code(), 20005);
 }
@@ -59,7 +64,11 @@ TEST(KSRequestEnvironment, TokensOfOneSecondAreIdenticalAndTimestampIsText) {
     std::string decoded;
     int bits = 0, value = 0;
     for (char c : payloadPart) {
-        int d = (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' + 26 : (c >= '0' && c <= '9') ? c - '0' + 52 : c == '-' ? 62 : 63;
+        int d = (c >= 'A' && c <= 'Z')   ? c - 'A'
+                : (c >= 'a' && c <= 'z') ? c - 'a' + 26
+                : (c >= '0' && c <= '9') ? c - '0' + 52
+                : c == '-'               ? 62
+                                         : 63;
         value = (value << 6) | d;
         bits += 6;
         if (bits >= 8) {

@@ -26,9 +26,9 @@ TEST(KSSDKCoreDialog, ProcessURLStringMatchesSegmentBySegment) {
         {"/dialogsx", "/dialogs", false, {}},
         {"/dialogs?a=1", "/dialogs", false, {}},
         {"/dialogs/a%2Fb/members", "/dialogs/:id/members", true, {{"id", "a%2Fb"}}},
-        {"/a/1/2", "/a/:x/:x", true, {{"x", "2"}}},            // a later placeholder of the same name wins
-        {"/a/:id", "/a/:id", true, {}},                        // equal segments are compared first
-        {"dialogs/42", "/dialogs/:id", false, {}},             // no leading "/": one segment fewer
+        {"/a/1/2", "/a/:x/:x", true, {{"x", "2"}}},  // a later placeholder of the same name wins
+        {"/a/:id", "/a/:id", true, {}},              // equal segments are compared first
+        {"dialogs/42", "/dialogs/:id", false, {}},   // no leading "/": one segment fewer
         {"", "", true, {}},
     };
     for (const auto& c : cases) {
@@ -88,8 +88,10 @@ TEST(KSSDKCoreDialog, RequestsRefusedForTheirParametersCompleteAtOnceWithTheOper
     };
     const std::string missing = "Need to provide necessary parameters.";
     const std::vector<Case> cases = {
-        {"PUT", "/dialogs/42", std::nullopt, Error::errorWithPLError(PLError::invalidParams, "Invalid parameters supplied.")},
-        {"PUT", "/dialogs/42", Json::object(), Error::errorWithPLError(PLError::invalidParams, "Invalid parameters supplied.")},
+        {"PUT", "/dialogs/42", std::nullopt,
+         Error::errorWithPLError(PLError::invalidParams, "Invalid parameters supplied.")},
+        {"PUT", "/dialogs/42", Json::object(),
+         Error::errorWithPLError(PLError::invalidParams, "Invalid parameters supplied.")},
         {"PUT", "/dialogs/42", R"({"name": 5, "custom_data": {"a": 1}})"_json,
          Error::errorWithPLError(PLError::invalidParams, "Invalid parameters supplied.")},
         {"POST", "/dialogs/42/members", std::nullopt, Error::plError(1000, missing, missing)},

@@ -103,7 +103,8 @@ TEST(KSUtility, DebugLineFillsInThePlaceAndTagsBackgroundThreads) {
     KSUtility::loggingPrint([] { return std::string("here"); });
     std::thread([] { KSUtility::loggingPrint([] { return std::string("there"); }); }).join();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("<UI> KSUtilityTest.cpp TestBody[" + std::to_string(line) + "]: \"here\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("<UI> KSUtilityTest.cpp TestBody[" + std::to_string(line) + "]: \"here\"\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("<BG> KSUtilityTest.cpp"), std::string::npos) << out;
 }
 

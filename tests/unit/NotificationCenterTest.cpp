@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 TEST(NotificationCenter, ObserversOfANameAreCalledUntilRemoved) {
     auto& center = NotificationCenter::defaultCenter();
     std::vector<std::string> seen;
-    auto token = center.addObserver("a", [&](const std::string& name, const Json& object) { seen.push_back(name + object.dump()); });
+    auto token = center.addObserver(
+        "a", [&](const std::string& name, const Json& object) { seen.push_back(name + object.dump()); });
     center.addObserver("b", [&](const std::string& name, const Json&) { seen.push_back(name); });
     center.post("a", 1);
     center.post("b");

@@ -60,8 +60,9 @@ protected:
     void setUserVersion(int version) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
 };
@@ -119,7 +120,8 @@ TEST_F(ObjectStoreFile, AFileThatIsNotThisModelsStoreIsReplacedByAnEmptyOne) {
              std::filesystem::create_directories(directory);
              sqlite3* db = nullptr;
              ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-             sqlite3_exec(db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", nullptr, nullptr, nullptr);
+             sqlite3_exec(db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", nullptr, nullptr,
+                          nullptr);
              sqlite3_close(db);
          }},
     };

@@ -36,8 +36,10 @@ TEST_P(SocketIOEndpointParse, TakesHostAndPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, SocketIOEndpointParse,
-    testing::Values(EndpointCase{"https://chat.palora.example:8002", "chat.palora.example", "8002", false, "chat.palora.example:8002"},
-                    EndpointCase{"https://chat.palora.example", "chat.palora.example", "443", false, "chat.palora.example"},
+    testing::Values(EndpointCase{"https://chat.palora.example:8002", "chat.palora.example", "8002", false,
+                                 "chat.palora.example:8002"},
+                    EndpointCase{"https://chat.palora.example", "chat.palora.example", "443", false,
+                                 "chat.palora.example"},
                     EndpointCase{"HTTPS://127.0.0.1:46585/", "127.0.0.1", "46585", true, "127.0.0.1:46585"},
                     EndpointCase{"wss://[::1]:9000/ignored/path?x=1", "::1", "9000", true, "[::1]:9000"},
                     EndpointCase{"https://[::1]", "::1", "443", true, "[::1]"}));

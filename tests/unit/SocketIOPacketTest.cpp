@@ -42,27 +42,28 @@ TEST_P(SocketIOPacketDecode, ReadsEveryPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, SocketIOPacketDecode,
-    testing::Values(
-        DecodeCase{R"(0{"sid":"abc"})", Type::connect, "/", std::nullopt, R"({"sid":"abc"})"_json, 0},
-        DecodeCase{"0", Type::connect, "/", std::nullopt, nullptr, 0},  // protocol 4 servers
-        DecodeCase{"1", Type::disconnect, "/", std::nullopt, nullptr, 0},
-        DecodeCase{R"(2["hello",1,{"a":[true,null]}])", Type::event, "/", std::nullopt, R"(["hello",1,{"a":[true,null]}])"_json, 0},
-        DecodeCase{R"(212["ask"])", Type::event, "/", 12, R"(["ask"])"_json, 0},
-        DecodeCase{R"(2/admin,7["x"])", Type::event, "/admin", 7, R"(["x"])"_json, 0},
-        DecodeCase{R"(30[{"ok":true}])", Type::ack, "/", 0, R"([{"ok":true}])"_json, 0},
-        DecodeCase{R"(4{"message":"unauthorized","data":{"code":1}})", Type::connectError, "/", std::nullopt,
-                   R"({"message":"unauthorized","data":{"code":1}})"_json, 0},
-        DecodeCase{R"(4"not allowed")", Type::connectError, "/", std::nullopt, "not allowed", 0},
-        DecodeCase{R"(52-["bin",{"_placeholder":true,"num":0},{"_placeholder":true,"num":1}])", Type::binaryEvent, "/",
-                   std::nullopt, R"(["bin",{"_placeholder":true,"num":0},{"_placeholder":true,"num":1}])"_json, 2},
-        DecodeCase{R"(61-3[{"_placeholder":true,"num":0}])", Type::binaryAck, "/", 3, R"([{"_placeholder":true,"num":0}])"_json,
-                   1},
-        DecodeCase{"2[\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\"]", Type::event, "/", std::nullopt,
-                   Json::array({"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"}), 0}));
+    testing::Values(DecodeCase{R"(0{"sid":"abc"})", Type::connect, "/", std::nullopt, R"({"sid":"abc"})"_json, 0},
+                    DecodeCase{"0", Type::connect, "/", std::nullopt, nullptr, 0},  // protocol 4 servers
+                    DecodeCase{"1", Type::disconnect, "/", std::nullopt, nullptr, 0},
+                    DecodeCase{R"(2["hello",1,{"a":[true,null]}])", Type::event, "/", std::nullopt,
+                               R"(["hello",1,{"a":[true,null]}])"_json, 0},
+                    DecodeCase{R"(212["ask"])", Type::event, "/", 12, R"(["ask"])"_json, 0},
+                    DecodeCase{R"(2/admin,7["x"])", Type::event, "/admin", 7, R"(["x"])"_json, 0},
+                    DecodeCase{R"(30[{"ok":true}])", Type::ack, "/", 0, R"([{"ok":true}])"_json, 0},
+                    DecodeCase{R"(4{"message":"unauthorized","data":{"code":1}})", Type::connectError, "/",
+                               std::nullopt, R"({"message":"unauthorized","data":{"code":1}})"_json, 0},
+                    DecodeCase{R"(4"not allowed")", Type::connectError, "/", std::nullopt, "not allowed", 0},
+                    DecodeCase{R"(52-["bin",{"_placeholder":true,"num":0},{"_placeholder":true,"num":1}])",
+                               Type::binaryEvent, "/", std::nullopt,
+                               R"(["bin",{"_placeholder":true,"num":0},{"_placeholder":true,"num":1}])"_json, 2},
+                    DecodeCase{R"(61-3[{"_placeholder":true,"num":0}])", Type::binaryAck, "/", 3,
+                               R"([{"_placeholder":true,"num":0}])"_json, 1},
+                    DecodeCase{"2[\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\"]", Type::event, "/", std::nullopt,
+                               Json::array({"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"}), 0}));
 
 TEST(SocketIOPacket, RefusesWhatIsNotAPacketOfItsType) {
-    for (const char* text : {"", "7", "x", "2", "2{}", "2[]", "2[1]", R"(2["a")", "3[1]", R"(0["x"])", R"(1{"a":1})", "4",
-                             "5[\"a\"]", "5x-[\"a\"]", "299999999999999999999999[\"a\"]"}) {
+    for (const char* text : {"", "7", "x", "2", "2{}", "2[]", "2[1]", R"(2["a")", "3[1]", R"(0["x"])", R"(1{"a":1})",
+                             "4", "5[\"a\"]", "5x-[\"a\"]", "299999999999999999999999[\"a\"]"}) {
         EXPECT_FALSE(SocketIOPacket::parse(text)) << text;
     }
 }
@@ -98,7 +99,8 @@ TEST(EngineIOPacket, SplitsTypeAndPayload) {
 }
 
 TEST(EngineIOOpen, ReadsTheServersTerms) {
-    auto open = EngineIOOpen::parse(R"({"sid":"s1","upgrades":[],"pingInterval":1500,"pingTimeout":1500,"maxPayload":5000000})");
+    auto open = EngineIOOpen::parse(
+        R"({"sid":"s1","upgrades":[],"pingInterval":1500,"pingTimeout":1500,"maxPayload":5000000})");
     ASSERT_TRUE(open);
     EXPECT_EQ(open->sid, "s1");
     EXPECT_EQ(open->pingInterval, std::chrono::milliseconds(1500));
@@ -109,8 +111,9 @@ TEST(EngineIOOpen, ReadsTheServersTerms) {
     ASSERT_TRUE(eio3);
     EXPECT_EQ(eio3->maxPayload, 0u);
 
-    for (const char* bad : {"", "[]", R"({"pingInterval":1,"pingTimeout":1})", R"({"sid":"s","pingInterval":0,"pingTimeout":1})",
-                            R"({"sid":"s","pingInterval":"1","pingTimeout":1})", R"({"sid":1,"pingInterval":1,"pingTimeout":1})"})
+    for (const char* bad :
+         {"", "[]", R"({"pingInterval":1,"pingTimeout":1})", R"({"sid":"s","pingInterval":0,"pingTimeout":1})",
+          R"({"sid":"s","pingInterval":"1","pingTimeout":1})", R"({"sid":1,"pingInterval":1,"pingTimeout":1})"})
         EXPECT_FALSE(EngineIOOpen::parse(bad)) << bad;
 }
 

@@ -22,13 +22,18 @@ TEST(URLEncodedForm, EncodesTheWayTheServiceExpects) {
         {{{"null", nullptr}}, "null="},
         {{{"ü", "日本"}}, "%C3%BC=%E6%97%A5%E6%9C%AC"},
     };
-    for (const auto& row : rows) EXPECT_EQ(URLEncodedForm::encode(row.parameters), row.encoded) << row.parameters.dump();
+    for (const auto& row : rows)
+        EXPECT_EQ(URLEncodedForm::encode(row.parameters), row.encoded) << row.parameters.dump();
     EXPECT_EQ(URLEncodedForm::encode(Json::array({1})), "");
 }
 
 TEST(Redaction, HidesTokensAndSecretHeaders) {
-    auto shown = Redaction::json(Json::parse(R"({"token": "abc", "user": {"token": "x", "name": "n"}, "list": [{"token": 1}]})"));
-    EXPECT_EQ(shown, Json::parse(R"({"token": "<redacted>", "user": {"token": "<redacted>", "name": "n"}, "list": [{"token": "<redacted>"}]})"));
+    auto shown = Redaction::json(
+        Json::parse(R"({"token": "abc", "user": {"token": "x", "name": "n"}, "list": [{"token": 1}]})"));
+    EXPECT_EQ(
+        shown,
+        Json::parse(
+            R"({"token": "<redacted>", "user": {"token": "<redacted>", "name": "n"}, "list": [{"token": "<redacted>"}]})"));
     auto headers = Redaction::headers({{"Authorization", "Bearer x"}, {"TOKEN", "t"}, {"APP_ID", "k"}});
     EXPECT_EQ(headers["Authorization"], "<redacted>");
     EXPECT_EQ(headers["TOKEN"], "<redacted>");
