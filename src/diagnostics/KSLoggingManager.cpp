@@ -5,9 +5,7 @@
 
 #include "diagnostics/KSErrorLogItem.hpp"
 #include "platform/HttpClient.hpp"
-#include "platform/JwtSigner.hpp"
-
-#include <ctime>
+#include "server/RequestToken.hpp"
 
 namespace palora {
 
@@ -80,10 +78,7 @@ Json KSLoggingManager::uploadRecord(const KSLogItem& item) {
 void KSLoggingManager::logItemToServer(const std::vector<std::shared_ptr<KSLogItem>>& items,
                                        ErrorCompletion completion) {
     auto& core = KSSDKCore::sharedInstance();
-    std::map<std::string, std::string> payload;
-    payload["timestamp"] = std::to_string(static_cast<long long>(std::time(nullptr)));
-    if (auto token = core.paloraUserAccessToken()) payload["token"] = *token;
-    auto token = JwtSigner::signHS256(payload, core.configuration.logSecret);
+    auto token = RequestToken::make(core.configuration.logSecret);
     if (!token) {
         // Without a token the collector would refuse the upload: keep the records for later.
         if (completion) completion(Error::errorWithPLError(PLError::invalidParams, "log token could not be made"));

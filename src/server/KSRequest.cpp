@@ -6,11 +6,10 @@
 #include "core/Redaction.hpp"
 #include "diagnostics/KSLoggingManager.hpp"
 #include "platform/HttpClient.hpp"
-#include "platform/JwtSigner.hpp"
 #include "platform/URLEncodedForm.hpp"
+#include "server/RequestToken.hpp"
 
 #include <cmath>
-#include <ctime>
 
 namespace palora {
 
@@ -83,11 +82,7 @@ void handleResponse(KSRequest::Method method, const std::string& url, const std:
 }  // namespace
 
 std::optional<std::string> KSRequest::authorizationToken() {
-    auto& core = KSSDKCore::sharedInstance();
-    std::map<std::string, std::string> payload;
-    payload["timestamp"] = std::to_string(static_cast<long long>(std::time(nullptr)));
-    if (auto token = core.paloraUserAccessToken()) payload["token"] = *token;
-    return JwtSigner::signHS256(payload, core.applicationSecret);
+    return RequestToken::make(KSSDKCore::sharedInstance().applicationSecret);
 }
 
 KSRequest::Headers KSRequest::paloraHeader() {
