@@ -32,6 +32,18 @@ std::shared_ptr<ObjectStore> openStore() { return KSCoreDataManager::sharedInsta
 
 Error storeNotOpen() { return Error::errorWithPLError(PLError::sdkNotInitialized); }
 
+// A cache step that changes the cached record of `dialogID`, when there is one.
+std::function<void(ObjectStoreTransaction&, const std::optional<std::string>&)> updateCachedDialog(
+    std::string dialogID, std::function<void(KSDialog&)> change) {
+    return [dialogID = std::move(dialogID), change = std::move(change)](ObjectStoreTransaction& transaction,
+                                                                        const std::optional<std::string>&) {
+        if (auto record = transaction.fetchOne(dialogID)) {
+            change(record->dialog);
+            transaction.save(*record);
+        }
+    };
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -244,42 +256,23 @@ void KSDialogsManager::removeMembersFromDialog(const DialogReference& dialog, st
 }
 
 void KSDialogsManager::muteDialog(const DialogReference& dialog, bool mute, RestCompletion completion) {
-    changeDialog(
-        "PUT", dialog.path(mute ? "/mute" : "/unmute"), std::nullopt,
-        [dialogID = dialog.dialogID(), mute](ObjectStoreTransaction& transaction, const std::optional<std::string>&) {
-            if (auto record = transaction.fetchOne(dialogID)) {
-                record->dialog.muted = mute;
-                transaction.save(*record);
-            }
-        },
-        std::move(completion));
+    changeDialog("PUT", dialog.path(mute ? "/mute" : "/unmute"), std::nullopt,
+                 updateCachedDialog(dialog.dialogID(), [mute](KSDialog& record) { record.muted = mute; }),
+                 std::move(completion));
 }
 
 void KSDialogsManager::updateDialogName(const DialogReference& dialog, const std::string& dialogName,
                                         RestCompletion completion) {
-    changeDialog(
-        "PUT", dialog.path(), Json{{"name", dialogName}},
-        [dialogID = dialog.dialogID(), dialogName](ObjectStoreTransaction& transaction,
-                                                   const std::optional<std::string>&) {
-            if (auto record = transaction.fetchOne(dialogID)) {
-                record->dialog.title = dialogName;
-                transaction.save(*record);
-            }
-        },
-        std::move(completion));
+    changeDialog("PUT", dialog.path(), Json{{"name", dialogName}},
+                 updateCachedDialog(dialog.dialogID(), [dialogName](KSDialog& record) { record.title = dialogName; }),
+                 std::move(completion));
 }
 
 void KSDialogsManager::updateDialogCustomData(const DialogReference& dialog, const std::string& customData,
                                               RestCompletion completion) {
     changeDialog(
         "PUT", dialog.path(), Json{{"custom_data", customData}},
-        [dialogID = dialog.dialogID(), customData](ObjectStoreTransaction& transaction,
-                                                   const std::optional<std::string>&) {
-            if (auto record = transaction.fetchOne(dialogID)) {
-                record->dialog.customData = customData;
-                transaction.save(*record);
-            }
-        },
+        updateCachedDialog(dialog.dialogID(), [customData](KSDialog& record) { record.customData = customData; }),
         std::move(completion));
 }
 
