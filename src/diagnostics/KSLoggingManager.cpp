@@ -4,7 +4,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "diagnostics/KSErrorLogItem.hpp"
-#include "platform/HttpClient.hpp"
+#include "platform/http/HttpClient.hpp"
 #include "server/RequestToken.hpp"
 
 namespace palora {

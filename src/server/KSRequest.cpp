@@ -5,8 +5,8 @@
 
 #include "core/Redaction.hpp"
 #include "diagnostics/KSLoggingManager.hpp"
-#include "platform/HttpClient.hpp"
-#include "platform/URLEncodedForm.hpp"
+#include "platform/http/HttpClient.hpp"
+#include "platform/http/URLEncodedForm.hpp"
 #include "server/RequestToken.hpp"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <PaloraCore/KSSDKCore.hpp>
 
-#include "platform/JwtSigner.hpp"
+#include "platform/token/JwtSigner.hpp"
 
 #include <ctime>
 #include <map>

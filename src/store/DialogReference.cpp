@@ -1,6 +1,6 @@
 #include "store/DialogReference.hpp"
 
-#include "platform/PercentEncoding.hpp"
+#include "platform/http/PercentEncoding.hpp"
 
 namespace palora {
 

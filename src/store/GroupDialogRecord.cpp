@@ -1,6 +1,6 @@
 #include "store/GroupDialogRecord.hpp"
 
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 #include "store/KSCoreDataManager.hpp"
 
 namespace palora {

@@ -2,7 +2,7 @@
 
 #include <PaloraCore/Completions.hpp>
 
-#include "platform/ObjectStoreTransaction.hpp"
+#include "platform/objectstore/ObjectStoreTransaction.hpp"
 
 #include <optional>
 #include <string>

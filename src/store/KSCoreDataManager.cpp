@@ -4,7 +4,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "diagnostics/KSLoggingManager.hpp"
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 
 namespace palora {
 

@@ -7,7 +7,7 @@
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 #include "store/GroupDialogRecord.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "store/ServiceDialog.hpp"

@@ -1,6 +1,6 @@
 #include "sync/KSSyncManager.hpp"
 
-#include "platform/SocketIOClient.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>

@@ -5,7 +5,7 @@
 #include <PaloraCore/KSUserSessionManager.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "support/DevService.hpp"
 #include "unit/CompletionRecorder.hpp"

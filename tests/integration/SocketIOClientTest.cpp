@@ -1,6 +1,6 @@
 #include "integration/SocketIOTestSupport.hpp"
 
-#include "platform/SocketIOError.hpp"
+#include "platform/socketio/SocketIOError.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/MainQueue.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SocketIOClient.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
 #include "support/DevService.hpp"
 
 #include <PaloraCore/KSRequest.hpp>

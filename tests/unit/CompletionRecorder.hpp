@@ -3,7 +3,7 @@
 #include <PaloraCore/Completions.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include <PaloraCore/UserDefaults.hpp>
 
 #include "diagnostics/KSLoggingManager.hpp"
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "store/KSDialogsManager.hpp"
 #include "unit/CompletionRecorder.hpp"

@@ -1,6 +1,6 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 #include "unit/CompletionRecorder.hpp"
 
 #include <gtest/gtest.h>

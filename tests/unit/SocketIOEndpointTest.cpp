@@ -1,4 +1,4 @@
-#include "platform/SocketIOEndpoint.hpp"
+#include "platform/socketio/SocketIOEndpoint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/EngineIOOpen.hpp"
-#include "platform/EngineIOPacket.hpp"
-#include "platform/SocketIOPacket.hpp"
+#include "platform/socketio/EngineIOOpen.hpp"
+#include "platform/socketio/EngineIOPacket.hpp"
+#include "platform/socketio/SocketIOPacket.hpp"
 
 #include <gtest/gtest.h>
 

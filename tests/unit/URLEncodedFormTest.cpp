@@ -1,5 +1,5 @@
 #include "core/Redaction.hpp"
-#include "platform/URLEncodedForm.hpp"
+#include "platform/http/URLEncodedForm.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <PaloraCore/Error.hpp>
 #include <PaloraCore/KSDialog.hpp>
 
-#include "platform/ObjectStoreStatement.hpp"
+#include "platform/objectstore/ObjectStoreStatement.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "platform/EngineIOPacket.hpp"
+#include "platform/socketio/EngineIOPacket.hpp"
 
 namespace palora {
 

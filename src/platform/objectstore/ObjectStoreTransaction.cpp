@@ -1,6 +1,6 @@
-#include "platform/ObjectStoreTransaction.hpp"
+#include "platform/objectstore/ObjectStoreTransaction.hpp"
 
-#include "platform/ObjectStoreDatabase.hpp"
+#include "platform/objectstore/ObjectStoreDatabase.hpp"
 
 namespace palora {
 

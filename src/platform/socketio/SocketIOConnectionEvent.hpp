@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/EngineIOOpen.hpp"
-#include "platform/SocketIOPacket.hpp"
+#include "platform/socketio/EngineIOOpen.hpp"
+#include "platform/socketio/SocketIOPacket.hpp"
 
 #include <string>
 #include <variant>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SocketIOBackoff.hpp"
+#include "platform/socketio/SocketIOBackoff.hpp"
 
 #include <PaloraCore/Configuration.hpp>
 

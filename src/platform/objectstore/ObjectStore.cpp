@@ -1,6 +1,6 @@
-#include "platform/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStore.hpp"
 
-#include "platform/ObjectStoreWorker.hpp"
+#include "platform/objectstore/ObjectStoreWorker.hpp"
 
 namespace palora {
 

@@ -1,8 +1,8 @@
-#include "platform/SocketIOClient.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
 
-#include "platform/SocketIOConnection.hpp"
-#include "platform/SocketIOError.hpp"
-#include "platform/SocketIOThread.hpp"
+#include "platform/socketio/SocketIOConnection.hpp"
+#include "platform/socketio/SocketIOError.hpp"
+#include "platform/socketio/SocketIOThread.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/MainQueue.hpp>

@@ -1,4 +1,4 @@
-#include "platform/EngineIOOpen.hpp"
+#include "platform/socketio/EngineIOOpen.hpp"
 
 #include <PaloraCore/Json.hpp>
 

@@ -1,4 +1,4 @@
-#include "platform/ObjectStoreDatabase.hpp"
+#include "platform/objectstore/ObjectStoreDatabase.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>

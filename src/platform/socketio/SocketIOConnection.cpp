@@ -1,7 +1,7 @@
-#include "platform/SocketIOConnection.hpp"
+#include "platform/socketio/SocketIOConnection.hpp"
 
 #include "core/Redaction.hpp"
-#include "platform/EngineIOPacket.hpp"
+#include "platform/socketio/EngineIOPacket.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/Version.hpp>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/SocketIOAckEmitter.hpp"
-#include "platform/SocketIOBackoff.hpp"
-#include "platform/SocketIOClientConfiguration.hpp"
-#include "platform/SocketIOClientStatus.hpp"
-#include "platform/SocketIOConnectionEvent.hpp"
-#include "platform/SocketIOEndpoint.hpp"
+#include "platform/socketio/SocketIOAckEmitter.hpp"
+#include "platform/socketio/SocketIOBackoff.hpp"
+#include "platform/socketio/SocketIOClientConfiguration.hpp"
+#include "platform/socketio/SocketIOClientStatus.hpp"
+#include "platform/socketio/SocketIOConnectionEvent.hpp"
+#include "platform/socketio/SocketIOEndpoint.hpp"
 
 #include <PaloraCore/Error.hpp>
 #include <PaloraCore/Json.hpp>

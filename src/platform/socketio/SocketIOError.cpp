@@ -1,4 +1,4 @@
-#include "platform/SocketIOError.hpp"
+#include "platform/socketio/SocketIOError.hpp"
 
 namespace palora {
 

@@ -2,7 +2,7 @@
 
 #include <PaloraCore/Error.hpp>
 
-#include "platform/ObjectStoreTransaction.hpp"
+#include "platform/objectstore/ObjectStoreTransaction.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "platform/SocketIOBackoff.hpp"
+#include "platform/socketio/SocketIOBackoff.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include <PaloraCore/Error.hpp>
 
-#include "platform/ObjectStoreDatabase.hpp"
-#include "platform/ObjectStoreTransaction.hpp"
+#include "platform/objectstore/ObjectStoreDatabase.hpp"
+#include "platform/objectstore/ObjectStoreTransaction.hpp"
 
 #include <condition_variable>
 #include <cstdint>

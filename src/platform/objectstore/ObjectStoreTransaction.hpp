@@ -2,7 +2,7 @@
 
 #include <PaloraCore/Error.hpp>
 
-#include "platform/ObjectStoreRecord.hpp"
+#include "platform/objectstore/ObjectStoreRecord.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/SocketIOConnectionEvent.hpp"
-#include "platform/SocketIOEndpoint.hpp"
+#include "platform/socketio/SocketIOConnectionEvent.hpp"
+#include "platform/socketio/SocketIOEndpoint.hpp"
 
 #include <PaloraCore/Configuration.hpp>
 

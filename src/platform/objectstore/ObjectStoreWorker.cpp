@@ -1,4 +1,4 @@
-#include "platform/ObjectStoreWorker.hpp"
+#include "platform/objectstore/ObjectStoreWorker.hpp"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "platform/JwtSigner.hpp"
+#include "platform/token/JwtSigner.hpp"
 
 #include <jwt.h>
 

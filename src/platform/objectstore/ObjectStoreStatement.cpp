@@ -1,4 +1,4 @@
-#include "platform/ObjectStoreStatement.hpp"
+#include "platform/objectstore/ObjectStoreStatement.hpp"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "platform/SocketIOPacket.hpp"
+#include "platform/socketio/SocketIOPacket.hpp"
 
 #include <limits>
 

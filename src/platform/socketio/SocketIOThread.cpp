@@ -1,4 +1,4 @@
-#include "platform/SocketIOThread.hpp"
+#include "platform/socketio/SocketIOThread.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/MainQueue.hpp>

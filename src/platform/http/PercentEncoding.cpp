@@ -1,4 +1,4 @@
-#include "platform/PercentEncoding.hpp"
+#include "platform/http/PercentEncoding.hpp"
 
 namespace palora {
 

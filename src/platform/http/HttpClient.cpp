@@ -1,4 +1,4 @@
-#include "platform/HttpClient.hpp"
+#include "platform/http/HttpClient.hpp"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
-#include "platform/URLEncodedForm.hpp"
+#include "platform/http/URLEncodedForm.hpp"
 
-#include "platform/PercentEncoding.hpp"
+#include "platform/http/PercentEncoding.hpp"
 
 #include <vector>
 
