@@ -250,10 +250,14 @@ TEST_F(MediaUpload, RefusedOrUnusableUploadsFail) {
     stale["timestamp"] = std::to_string(now - 7200);
     Json unknownKey = good;
     unknownKey["api_key"] = "someone-else";
+    // A member name becomes a part's header: one that could break out of it is never sent.
+    Json headerBreaking = good;
+    headerBreaking["x\"\r\nContent-Type: text/html"] = "1";
     const std::vector<Row> rows = {
         {"wrong signature", wrong, std::nullopt},
         {"stale signature", stale, std::nullopt},
         {"unknown key", unknownKey, std::nullopt},
+        {"option name with a quote and a line break", headerBreaking, std::nullopt},
         {"public_id a number", std::nullopt, Json{{"status", 200}, {"json", {{"public_id", 7}}}}},
         {"no public_id", std::nullopt, Json{{"status", 200}, {"json", Json::object()}}},
         {"not JSON", std::nullopt, Json{{"status", 200}, {"body", "ok"}}},
@@ -273,4 +277,6 @@ TEST_F(MediaUpload, RefusedOrUnusableUploadsFail) {
         EXPECT_EQ(result.error->code(), 90500) << row.name;
         EXPECT_EQ(result.error->localizedDescription(), "Failed to upload") << row.name;
     }
+    // Every row but the refused option name reached the media host.
+    EXPECT_EQ(uploadsReceived().size(), rows.size() - 2);  // the unknown key is kept under no application
 }
