@@ -176,10 +176,9 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     inFlight_.insert(transfer.release());  // owned here until it finishes
 }
 
-// Completes every finished transfer; true when there was one.
-bool HttpClient::finishDone() {
+// Completes every finished transfer.
+void HttpClient::finishDone() {
     auto* multi = static_cast<CURLM*>(multi_);
-    bool finished = false;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -205,21 +204,7 @@ bool HttpClient::finishDone() {
         transfer->easy = nullptr;
         returnHandle(easy);
         transfer->completion(std::move(response));
-        finished = true;
     }
-    return finished;
-}
-
-// Callers that chain requests start the next one from the completion of the last, a few
-// microseconds after it was handed over. Waiting that long for it here spares a sleep in
-// poll and the wake-up through the multi's socket pair for every request of such a chain.
-bool HttpClient::awaitIncoming() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-    do {
-        if (hasIncoming_.load()) return true;
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < deadline);
-    return hasIncoming_.load();
 }
 
 void HttpClient::loop() {
@@ -237,7 +222,7 @@ void HttpClient::loop() {
 
         int running = 0;
         curl_multi_perform(multi, &running);
-        if (finishDone() && inFlight_.empty() && awaitIncoming()) continue;
+        finishDone();
 
         // Say so before sleeping and look once more, so a request handed over meanwhile is
         // either seen here or wakes the poll.

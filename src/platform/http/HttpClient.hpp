@@ -66,8 +66,7 @@ private:
     struct Transfer;
     void loop();
     void start(std::unique_ptr<Transfer> transfer);
-    bool finishDone();
-    bool awaitIncoming();
+    void finishDone();
     void* takeHandle();
     void returnHandle(void* easy);
 
