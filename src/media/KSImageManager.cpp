@@ -44,8 +44,8 @@ void KSImageManager::upload(Bytes data, const std::string& resourceType, UploadC
         options["resource_type"] = resourceType;
 
         const auto& core = KSSDKCore::sharedInstance();
-        MediaUploader uploader(
-            {core.configuration.mediaUploadBaseURL, MediaCloud::name(core), core.configuration.caBundle});
+        MediaUploader uploader({core.configuration.mediaUploadBaseURL, MediaCloud::name(core),
+                                core.configuration.caBundle, core.configuration.maximumResponseBytes});
         auto lastPercent = std::make_shared<std::optional<int>>();
         uploader.upload(
             bytes, options,

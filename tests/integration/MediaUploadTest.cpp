@@ -277,6 +277,15 @@ TEST_F(MediaUpload, RefusedOrUnusableUploadsFail) {
         EXPECT_EQ(result.error->code(), 90500) << row.name;
         EXPECT_EQ(result.error->localizedDescription(), "Failed to upload") << row.name;
     }
+    // A result larger than the response limit ends the upload as it arrives.
+    KSSDKCore::sharedInstance().configuration.maximumResponseBytes = 1024;
+    service().script(appKey, uploadPath, Json::array({{{"status", 200}, {"streamBytes", 64 * 1024}}}));
+    UploadResult oversized;
+    KSImageManager::sharedInstance().upload(pattern(1000), "image", oversized.completion());
+    wait(oversized);
+    ASSERT_TRUE(oversized.error);
+    EXPECT_EQ(oversized.error->localizedDescription(), "Failed to upload");
+
     // Every row but the refused option name reached the media host.
-    EXPECT_EQ(uploadsReceived().size(), rows.size() - 2);  // the unknown key is kept under no application
+    EXPECT_EQ(uploadsReceived().size(), rows.size() - 1);  // the unknown key is kept under no application
 }

@@ -10,14 +10,6 @@
 
 namespace palora {
 
-namespace {
-
-// A response larger than this is not an upload result: the transfer fails instead of
-// growing without bound.
-constexpr std::size_t kMaxResponseBody = 4 * 1024 * 1024;
-
-}  // namespace
-
 struct MediaTransferThread::Transfer {
     MainQueue* queue = nullptr;
     MultipartUpload upload;
@@ -69,7 +61,7 @@ struct MediaTransferThread::Transfer {
 
     static size_t collect(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
-        if (self->body.size() + size * count > kMaxResponseBody) {
+        if (self->body.size() + size * count > self->upload.maximumResponseBytes) {
             self->bodyTooLarge = true;
             return 0;
         }

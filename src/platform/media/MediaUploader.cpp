@@ -1,6 +1,7 @@
 #include "platform/media/MediaUploader.hpp"
 
 #include "platform/http/PercentEncoding.hpp"
+#include "platform/json/JsonReader.hpp"
 
 #include <algorithm>
 
@@ -29,6 +30,7 @@ void MediaUploader::upload(std::shared_ptr<const Bytes> data, const Json& option
                            Completion completion) {
     MultipartUpload upload;
     upload.caBundle = configuration_.caBundle;
+    upload.maximumResponseBytes = configuration_.maximumResponseBytes;
     upload.file = std::move(data);
     upload.progress = std::move(progress);
     upload.completion = [completion = std::move(completion)](MultipartUploadResponse response) {
@@ -67,7 +69,7 @@ void MediaUploader::upload(std::shared_ptr<const Bytes> data, const Json& option
 std::pair<std::optional<Json>, std::optional<std::string>> MediaUploader::interpret(
     const MultipartUploadResponse& response) {
     if (response.error) return {std::nullopt, *response.error};
-    Json body = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    Json body = JsonReader::read(response.body).value_or(Json());
     if (response.status >= 200 && response.status < 300 && body.is_object()) return {std::move(body), std::nullopt};
     if (body.is_object()) {
         auto error = body.find("error");

@@ -5,6 +5,7 @@
 
 #include "platform/media/MediaTransferThread.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ struct MediaUploaderConfiguration {
     std::string uploadBaseURL;
     std::string cloudName;
     std::string caBundle;
+    std::size_t maximumResponseBytes = 4 * 1024 * 1024;
 };
 
 /// The media host's signed upload: a multipart POST of the upload options and the file to

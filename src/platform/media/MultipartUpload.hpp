@@ -3,6 +3,7 @@
 #include <PaloraCore/Bytes.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ struct MultipartUpload {
     std::string caBundle;  ///< PEM file; empty for the system store. Verification is always on.
     /// The transfer gives up when less than a byte a second moved for this long.
     std::chrono::seconds stallTimeout{60};
+    /// A longer response body ends the transfer with an error.
+    std::size_t maximumResponseBytes = 4 * 1024 * 1024;
 
     /// Running totals of the request body sent, called when the whole percentage changes.
     std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
