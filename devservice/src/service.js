@@ -26,7 +26,9 @@ async function startService(config) {
     store, tls, stats, pingInterval: config.pingInterval, pingTimeout: config.pingTimeout,
   });
   const control = createControl({ store, chat, stats });
-  const rest = new RestServer({ store, tls, logSecret: config.logSecret, stats, control });
+  const rest = new RestServer({
+    store, tls, logSecret: config.logSecret, stats, control, chat,
+  });
 
   const restPort = await rest.listen(config.restPort);
   const chatPort = await chat.listen(config.chatPort);

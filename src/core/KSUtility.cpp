@@ -124,7 +124,8 @@ std::optional<Json> KSUtility::dictionaryFromJsonString(std::string_view text) {
     Json parsed;
     try {
         parsed = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Syntax errors and numbers out of range alike (1e400): nothing may escape.
         writeLine(std::string("JSON text could not be parsed: ") + error.what());
         return std::nullopt;
     }

@@ -21,4 +21,10 @@ std::string PercentEncoding::encode(std::string_view text, std::string_view also
     return out;
 }
 
+std::string PercentEncoding::pathSegment(std::string_view text) {
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return encode(text);
+}
+
 }  // namespace palora

@@ -10,6 +10,9 @@ namespace palora {
 class PercentEncoding {
 public:
     static std::string encode(std::string_view text, std::string_view alsoKeep = {});
+    /// `text` as one path segment: encoded, and "." and ".." escaped whole, since URL
+    /// normalisation would collapse them.
+    static std::string pathSegment(std::string_view text);
 };
 
 }  // namespace palora
