@@ -15,10 +15,12 @@ using namespace std::chrono_literals;
 class PeerProcess {
 public:
     PeerProcess(const std::string& app, const std::string& secret, const std::string& user, const std::string& to,
-                int send, int expect, const std::filesystem::path& data) {
+                int send, int expect, const std::filesystem::path& data,
+                std::chrono::milliseconds pace = std::chrono::milliseconds(20)) {
         const std::string command = std::string(PALORA_CHAT_PEER) + " --app " + app + " --secret " + secret +
                                     " --user " + user + " --to " + to + " --send " + std::to_string(send) +
-                                    " --expect " + std::to_string(expect) + " --data '" + data.string() + "'";
+                                    " --expect " + std::to_string(expect) + " --pace-ms " +
+                                    std::to_string(pace.count()) + " --data '" + data.string() + "'";
         pipe_ = ::popen(command.c_str(), "r");
     }
     ~PeerProcess() {
@@ -72,16 +74,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return sent.done(); }));
         ASSERT_FALSE(sent.error) << sent.error->localizedDescription();
     }
-    /// Whether the service sees a live socket of each of the users.
-    bool bothConnected(const std::string& first, const std::string& second) {
-        bool a = false;
-        bool b = false;
-        for (const auto& client : clients()) {
-            if (!client.value("connected", false)) continue;
-            a = a || client.value("userId", "") == first;
-            b = b || client.value("userId", "") == second;
-        }
-        return a && b;
+    /// Whether the service sees a live socket of the user.
+    bool isConnected(const std::string& user) {
+        for (const auto& client : clients())
+            if (client.value("connected", false) && client.value("userId", "") == user) return true;
+        return false;
     }
 
     std::filesystem::path peerData;
@@ -90,10 +87,12 @@ protected:
 TEST_F(ChatExchangeTest, TwoUsersExchangeMessagesExactlyOnceInOrderWhileTransportsDrop50Times) {
     constexpr int kMessages = 60;
     constexpr int kDrops = 50;
+    // Spreads the exchange over the time the drops take.
+    constexpr auto kPace = 200ms;
     logIn("b", false);
     logIn("a");
     startSyncing();
-    PeerProcess peer(appKey, appSecret, "b", "a", kMessages, kMessages, peerData);
+    PeerProcess peer(appKey, appSecret, "b", "a", kMessages, kMessages, peerData, kPace);
 
     // Our side sends as the peer does: each message 20 ms after the previous one completed.
     int sent = 0;
@@ -103,7 +102,7 @@ TEST_F(ChatExchangeTest, TwoUsersExchangeMessagesExactlyOnceInOrderWhileTranspor
                                  [&](std::optional<Json>, OptionalError error) {
                                      ASSERT_FALSE(error) << error->localizedDescription();
                                      ++sent;
-                                     MainQueue::shared().postAfter(20ms, sendNext);
+                                     MainQueue::shared().postAfter(kPace, sendNext);
                                  });
     };
     sendNext();
@@ -115,7 +114,9 @@ TEST_F(ChatExchangeTest, TwoUsersExchangeMessagesExactlyOnceInOrderWhileTranspor
             // Looked at every 20 ms at most: each look is a request to the service.
             if (std::chrono::steady_clock::now() - lastLook < 20ms) return false;
             lastLook = std::chrono::steady_clock::now();
-            if (!bothConnected("a", "b")) return false;
+            // Every drop cuts our transport, and the peer's too while it is connected (it stops
+            // once its part is done).
+            if (!isConnected("a")) return false;
             drops += control("drop")["dropped"].get<int>() > 0;
             return drops >= kDrops;
         },

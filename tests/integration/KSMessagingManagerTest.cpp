@@ -33,8 +33,16 @@ protected:
         EXPECT_EQ(calls, 1);
         return success;
     }
-    Json lastRequest(const std::string& path) {
-        auto records = service().requests(appKey, "/api/v3" + path);
+    /// The requests to `path` (below /api/v3, as it reaches the service), with `method`.
+    std::vector<Json> requestsTo(const std::string& path, const std::string& method) {
+        std::vector<Json> out;
+        for (const auto& record : service().requests(appKey))
+            if (record.value("path", "") == "/api/v3" + path && record.value("method", "") == method)
+                out.push_back(record);
+        return out;
+    }
+    Json lastRequest(const std::string& path, const std::string& method = "GET") {
+        auto records = requestsTo(path, method);
         return records.empty() ? Json() : records.back();
     }
 };
@@ -57,9 +65,8 @@ TEST_P(KSMessagingManagerSendTest, PostsTheMessageAsItIsToTheIDsOwnPath) {
     RestResult result;
     (core().*GetParam().send)(message, GetParam().id, result.completion());
     auto [value, error] = await(result);
-    const Json request = lastRequest(GetParam().path);
+    const Json request = lastRequest(GetParam().path, "POST");
     ASSERT_TRUE(request.is_object()) << GetParam().path;
-    EXPECT_EQ(request["method"], "POST");
     EXPECT_EQ(request["body"], "kind=t&n=3&text=hi%20there");
     // Whatever the service answered reaches the completion: the stored message or an error.
     if (error) {
@@ -110,7 +117,8 @@ TEST_F(KSMessagingManagerTest, AMessageThatIsNotADictionaryOrAnEmptyIDIsRefusedA
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), rawValue(PLError::invalidParams));
     }
-    EXPECT_TRUE(service().requests(appKey, "/api/v3/users/bob/messages").empty());
+    EXPECT_TRUE(requestsTo("/users/bob/messages", "POST").empty());
+    EXPECT_TRUE(requestsTo("/channels//messages", "POST").empty());
 }
 
 TEST_F(KSMessagingManagerTest, AChannelPullAsksTheDelegateForTheLastIDOnlyWhenNoneIsGiven) {
@@ -125,7 +133,6 @@ TEST_F(KSMessagingManagerTest, AChannelPullAsksTheDelegateForTheLastIDOnlyWhenNo
     ASSERT_EQ(pull("news", "7"), true);
     EXPECT_EQ(lastRequest("/channels/news/messages")["query"], "last_message_id=7");
     EXPECT_EQ(delegate->asked, std::vector<std::string>{"news"});
-    EXPECT_EQ(lastRequest("/channels/news/messages")["method"], "GET");
 }
 
 TEST_F(KSMessagingManagerTest, AChannelPullDeliversThenRecordsTheKeyAndAFailedOneChangesNothing) {
@@ -170,20 +177,19 @@ TEST_F(KSMessagingManagerTest, TheLoopPullsAnAnnouncedChannelKeyAfterTheStoredOn
     const Json announced = (*manager().channelsPendingSyncKeys)["m"];
     manager().channelsSyncKeys = Json{{"news", announced.get<int>() - 2}};  // two messages behind
 
-    const std::string path = "/api/v3/channels/news/messages";
-    service().script(appKey, path, {{{"delayMs", 1500}}});  // then the real answer
+    service().script(appKey, "/api/v3/channels/news/messages", {{{"delayMs", 1500}}}, "GET");  // then the real answer
     MainQueue::shared().runFor(1s);
     ASSERT_TRUE(manager().isChannelPullInFlight("news"));
     MainQueue::shared().runFor(4s);  // further turns while it is in flight
     ASSERT_TRUE(waitFor([&] { return delegate->texts().size() == 2; }));
-    auto records = service().requests(appKey, path);
+    auto records = requestsTo("/channels/news/messages", "GET");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["query"], "last_message_id=" + std::to_string(announced.get<int>() - 2));
     EXPECT_EQ(delegate->texts(), (std::vector<std::string>{posted[1], posted[2]}));
     EXPECT_EQ(manager().channelsSyncKeys, Json({{"news", announced}}));
 
     MainQueue::shared().runFor(3s);  // up to date: nothing more
-    EXPECT_EQ(service().requests(appKey, path).size(), 1u);
+    EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 1u);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // One user of a two-user chat, in a process of its own: the other side of the exchange tests.
 //
 //   palora_chat_peer --app KEY --secret S --user U --to V --send N --expect M --data DIR
+//                    [--pace-ms MS]
 //
 // Reads the local service's state file named by PALORA_DEVSERVICE_STATE, logs U in unless the
 // data directory holds a session already, starts the library, sends N messages "U-<i>" to V
-// (each after the previous one completed) and waits for M messages from V. It stops once
+// (each MS milliseconds, default 20, after the previous one completed) and waits for M messages
+// from V. It stops once
 // both are done and the sync keys cover the last message received, so that a message
 // delivered twice would have arrived, prints "RECEIVED <JSON array of texts>" and exits 0;
 // after 60 seconds it prints what it has and exits 1.
 
 #include "messaging/KSMessagingManager.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
 #include "sync/KSSyncManager.hpp"
 #include "sync/SyncKeyValue.hpp"
 
@@ -56,6 +59,7 @@ struct Sender {
     int total = 0;
     int sent = 0;
     int failures = 0;
+    std::chrono::milliseconds pace{20};
 
     void next() {
         if (sent >= total) return;
@@ -68,7 +72,7 @@ struct Sender {
                     return;
                 }
                 ++sent;
-                MainQueue::shared().postAfter(20ms, [this] { next(); });
+                MainQueue::shared().postAfter(pace, [this] { next(); });
             });
     }
 };
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
     core.initialize(args["--app"], args["--secret"], std::nullopt, [&](bool, OptionalError) { opened = true; });
 
     Sender sender{args["--to"], user + "-", std::atoi(args["--send"].c_str())};
+    if (args.count("--pace-ms")) sender.pace = std::chrono::milliseconds(std::atoi(args["--pace-ms"].c_str()));
     sender.next();
     const std::size_t expected = static_cast<std::size_t>(std::atoi(args["--expect"].c_str()));
     const bool finished = queue.runUntil(
@@ -143,5 +148,9 @@ int main(int argc, char** argv) {
         60s);
     std::printf("RECEIVED %s\n", receiver->texts.dump().c_str());
     std::fflush(stdout);
+    // Leave as a logged-in user's process would at its end: the connection closed first.
+    auto client = KSSyncManager::sharedInstance().webSocket;
+    KSSyncManager::sharedInstance().destroySocket();
+    queue.runUntil([&] { return !client || client->status() == SocketIOClientStatus::disconnected; }, 5s);
     return finished ? 0 : 1;
 }
