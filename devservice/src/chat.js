@@ -108,18 +108,24 @@ class ChatServer {
       connectedAt: Date.now(),
       silenced: false,
     };
-    this.store.bucket(appKey).socket.clients.set(socket.id, entry);
+    const bucket = this.store.bucket(appKey);
+    const userId = entry.userId;
+    // The same user connecting again: the older sockets hear of the duplicated session.
+    const older = userId ? this.userSockets(appKey, [userId]) : [];
+    bucket.socket.clients.set(socket.id, entry);
     this.live.set(socket.id, { socket, appKey, entry });
+    for (const s of older) s.emit('sync', JSON.stringify({ d: 1 }));
+    if (userId && older.length === 0) this.announceOnlineUsers(appKey);
 
-    // Every client event is recorded and acknowledged. "online", "join_channel",
-    // "leave_channel", "subscribe_online_users" and "unsubscribe_online_users"
-    // have no further behaviour yet; "echo" comes straight back to the sender.
+    // Every client event is recorded and acknowledged; "echo" comes straight back
+    // to the sender, and the chat events act as onClientEvent says.
     socket.onAny((event, ...args) => {
       const ack = typeof args[args.length - 1] === 'function' ? args.pop() : null;
       this.store.bucket(appKey).socket.emitted.push({
         socketId: socket.id, event, args: toJsonSafe(args), time: Date.now(),
       });
       if (event === 'echo') socket.emit('echo', ...args);
+      this.onClientEvent(appKey, socket, event, args);
       if (ack) ack({ ok: true, event, args });
     });
 
@@ -128,7 +134,75 @@ class ChatServer {
       entry.disconnectedAt = Date.now();
       entry.disconnectReason = reason;
       this.live.delete(socket.id);
+      const { messaging } = this.store.bucket(appKey);
+      messaging.onlineSubscribers.delete(socket.id);
+      if (userId && this.userSockets(appKey, [userId]).length === 0) this.announceOnlineUsers(appKey);
     });
+  }
+
+  // "join_channel" [[id]] and "leave_channel" [[{id}]] keep the user's channel
+  // membership (it outlives the socket); "subscribe_online_users" and
+  // "unsubscribe_online_users" keep this socket's presence subscription.
+  onClientEvent(appKey, socket, event, args) {
+    const { messaging } = this.store.bucket(appKey);
+    const userId = socket.data.userId;
+    const first = Array.isArray(args[0]) ? args[0][0] : undefined;
+    if (event === 'join_channel' && userId && typeof first === 'string') {
+      let members = messaging.channelMembers.get(first);
+      if (!members) {
+        members = new Set();
+        messaging.channelMembers.set(first, members);
+      }
+      members.add(userId);
+    } else if (event === 'leave_channel' && userId && first && typeof first.id === 'string') {
+      const members = messaging.channelMembers.get(first.id);
+      if (members) members.delete(userId);
+    } else if (event === 'subscribe_online_users') {
+      messaging.onlineSubscribers.add(socket.id);
+      socket.emit('sync', JSON.stringify(this.onlineUsers(appKey)));
+    } else if (event === 'unsubscribe_online_users') {
+      messaging.onlineSubscribers.delete(socket.id);
+    }
+  }
+
+  // The live sockets of the given users of an application.
+  userSockets(appKey, userIds) {
+    const wanted = new Set(userIds);
+    const out = [];
+    for (const { socket, appKey: key, entry } of this.live.values()) {
+      if (key === appKey && wanted.has(entry.userId) && socket.connected) out.push(socket);
+    }
+    return out;
+  }
+
+  // Sends one "sync" event with `payload` to every live socket of the users.
+  announce(appKey, userIds, payload) {
+    const text = JSON.stringify(payload);
+    for (const s of this.userSockets(appKey, userIds)) s.emit('sync', text);
+  }
+
+  // {"t": number of users online, "n": [{id, user_name?}]} of an application.
+  onlineUsers(appKey) {
+    const bucket = this.store.bucket(appKey);
+    const ids = new Set();
+    for (const { appKey: key, entry } of this.live.values()) if (key === appKey && entry.userId) ids.add(entry.userId);
+    const n = [...ids].sort().map((id) => {
+      const user = bucket.users.get(id) || {};
+      const out = { id };
+      if (typeof user.user_name === 'string') out.user_name = user.user_name;
+      return out;
+    });
+    return { t: n.length, n };
+  }
+
+  announceOnlineUsers(appKey) {
+    const { messaging } = this.store.bucket(appKey);
+    if (messaging.onlineSubscribers.size === 0) return;
+    const text = JSON.stringify(this.onlineUsers(appKey));
+    for (const id of messaging.onlineSubscribers) {
+      const live = this.live.get(id);
+      if (live && live.socket.connected) live.socket.emit('sync', text);
+    }
   }
 
   // The live sockets of an application, or the one named socketId.
@@ -165,9 +239,15 @@ class ChatServer {
   }
 
   // The service sends sync payloads as one JSON text argument.
-  sync({ app, socketId, payload }) {
-    if (payload === undefined) throw badRequest('"payload" is required');
-    const sockets = this.targets(app, socketId);
+  // With "user", only that user's sockets; with "text", that text is sent as it is.
+  sync({ app, socketId, user, payload, text: rawText }) {
+    if (payload === undefined && typeof rawText !== 'string') throw badRequest('"payload" or "text" is required');
+    let sockets = this.targets(app, socketId);
+    if (user !== undefined) sockets = sockets.filter((s) => s.data.userId === user);
+    if (typeof rawText === 'string') {
+      for (const s of sockets) s.emit('sync', rawText);
+      return { emitted: sockets.length };
+    }
     const text = JSON.stringify(payload);
     for (const s of sockets) s.emit('sync', text);
     return { emitted: sockets.length };

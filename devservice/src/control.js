@@ -82,6 +82,24 @@ function createControl({ store, chat, stats, media }) {
   r.get('/socket/clients', ({ query }) => chat.clients(appParam(query)));
   r.get('/socket/status', () => chat.status());
 
+  // Message settings of an application: "syncPageSize" (messages per "/sync"
+  // and channel page) and "channelInline" (announce channel messages as "cm").
+  r.post('/chat/settings', ({ body }) => {
+    const { settings } = store.bucket(appParam(body)).messaging;
+    if (body.syncPageSize !== undefined) {
+      if (!Number.isInteger(body.syncPageSize) || body.syncPageSize < 1) throw badRequest('"syncPageSize" must be a positive integer');
+      settings.syncPageSize = body.syncPageSize;
+    }
+    if (body.channelInline !== undefined) settings.channelInline = Boolean(body.channelInline);
+    return { ...settings };
+  });
+  r.get('/chat/messages', ({ query }) => {
+    const { messaging } = store.bucket(appParam(query));
+    const all = [...messaging.dialogs.values(), ...messaging.pairs.values(), ...messaging.channels.values()].flat();
+    return all.sort((a, b) => a.key - b.key);
+  });
+  r.get('/chat/online', ({ query }) => chat.onlineUsers(appParam(query)));
+
   const socketArgs = (body) => ({ ...body, app: appParam(body) });
   r.post('/socket/emit', ({ body }) => chat.emit(socketArgs(body)));
   r.post('/socket/sync', ({ body }) => chat.sync(socketArgs(body)));

@@ -15,7 +15,10 @@ const CONN_ID = Symbol.for('devservice.connectionId');
 const API_PREFIX = '/api/v3';
 
 // Service areas under /api/v3; each module registers its routes.
-const AREAS = [require('./rest/login'), require('./rest/users'), require('./rest/dialogs'), require('./rest/images')];
+const AREAS = [
+  require('./rest/login'), require('./rest/users'), require('./rest/dialogs'), require('./rest/messages'),
+  require('./rest/images'),
+];
 
 function buildApiRouter() {
   const router = new Router(API_PREFIX);
@@ -26,12 +29,13 @@ function buildApiRouter() {
 // The REST port: HTTPS with HTTP/2 (ALPN) and HTTP/1.1, serving /api (recorded,
 // scriptable, authenticated like the real service) and /__control.
 class RestServer {
-  constructor({ store, tls, logSecret, stats, control, media }) {
+  constructor({ store, tls, logSecret, stats, control, media, chat }) {
     this.media = media;
     this.store = store;
     this.logSecret = logSecret;
     this.stats = stats;
     this.control = control; // async (req, res, path, query) => void
+    this.chat = chat; // announces stored messages on the socket
     this.router = buildApiRouter();
     this.sockets = new Map(); // connection id -> TLS socket
     this.server = http2.createSecureServer({ allowHTTP1: true, key: tls.key, cert: tls.cert });
@@ -143,6 +147,7 @@ class RestServer {
       auth,
       store: this.store,
       media: this.media,
+      chat: this.chat,
       bucket: this.store.bucket(auth.appKey),
       requireUser() {
         if (!auth.userId) throw new ServiceError(401, Codes.NOT_LOGGED_IN, 'This request needs a logged-in user');

@@ -29,7 +29,7 @@ async function startService(config) {
   const media = new MediaHost({ store, secret: config.mediaSecret });
   const control = createControl({ store, chat, stats, media });
   const rest = new RestServer({
-    store, tls, logSecret: config.logSecret, stats, control, media,
+    store, tls, logSecret: config.logSecret, stats, control, media, chat,
   });
 
   const restPort = await rest.listen(config.restPort);

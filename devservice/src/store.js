@@ -5,6 +5,8 @@
 // Buckets exist lazily for any key (including "" for requests that named no
 // registered application); only registered keys have a secret.
 
+const { newMessaging } = require('./messaging');
+
 function newBucket(key) {
   return {
     key,
@@ -15,6 +17,7 @@ function newBucket(key) {
     users: new Map(), // userId -> info object (all values as received)
     sessions: new Map(), // session token -> userId
     dialogs: new Map(), // dialogId -> dialog (see rest/dialogs.js)
+    messaging: newMessaging(), // messages, sync indexes, channel members (see messaging.js)
     socket: {
       handshakes: [],
       emitted: [],

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -65,6 +66,10 @@ struct Configuration {
 
     /// Protocol of the real-time channel.
     SocketProtocol socketProtocol = SocketProtocol::engineIO4;
+    /// The real-time channel's reconnection back-off after a drop: the first wait and the
+    /// largest (each jittered by half).
+    std::chrono::milliseconds socketReconnectWait{1000};
+    std::chrono::milliseconds socketReconnectWaitMax{5000};
 
     /// $XDG_DATA_HOME/palora-core, else $HOME/.local/share/palora-core, else ./palora-core.
     static std::filesystem::path defaultDataDirectory();

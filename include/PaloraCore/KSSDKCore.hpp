@@ -66,9 +66,26 @@ public:
     /// Every assignment, also of an unchanged value, tells the observer.
     void setOnlineUsersCount(std::int64_t count);
 
+    /// Asks the service for online-user reports ("t" and "n" of its sync events, kept in
+    /// onlineUsersCount and onlineUsers) and holds `observer` weakly. The request waits for the
+    /// next connection when the socket is not connected; the observer is set at once.
+    void subscribeToOnlineUsers(const std::shared_ptr<KSSDKCoreOnlineUserObserver>& observer);
+    /// Tells the service to stop the reports and drops the observer. The last count and list
+    /// stay.
+    void unsubscribeToOlineUsers();
+
+    /// Sends `message` (a dictionary, sent as it is) to a group dialog, to one user or to a
+    /// public channel. The completion receives (none, error) on failure and otherwise (the
+    /// service's answer, none), once, on the main queue. A message that is not a dictionary,
+    /// or an empty ID, completes with invalidParams and nothing is sent.
+    void sendMessageToDialog(const Json& message, const std::string& dialogID, RestCompletion completion = {});
+    void sendMessageToUser(const Json& message, const std::string& userID, RestCompletion completion = {});
+    void sendMessageToChannel(const Json& message, const std::string& channelID, RestCompletion completion = {});
+
     /// Stores key, secret and UI version, reads the library's version, opens the local store
-    /// (whose set-up calls `completion`, on the store's thread), restarts the sync when a user
-    /// is still logged in and starts the receipt cycle.
+    /// (whose set-up calls `completion`, on the store's thread) and restarts the sync when a
+    /// user is still logged in: the socket connects, the pull loop runs and incoming messages
+    /// reach the sync delegate.
     void initialize(std::string key, std::string secret, std::optional<std::string> uiVersion = std::nullopt,
                     InitCompletion completion = {});
     void enableDebug();

@@ -1,6 +1,7 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
 #include "store/KSCoreDataManager.hpp"
+#include "sync/KSSyncManager.hpp"
 
 namespace palora {
 
@@ -8,6 +9,7 @@ namespace palora {
 // sync for a user still logged in, and the receipt cycle. Each joins here as it lands.
 void KSSDKCore::startServices(InitCompletion completion) {
     KSCoreDataManager::sharedInstance().initialize(std::move(completion));
+    if (isLoggedIn()) KSSyncManager::sharedInstance().initializeSyncing();
 }
 
 }  // namespace palora

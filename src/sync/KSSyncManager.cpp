@@ -53,6 +53,8 @@ void KSSyncManager::initializeWebsocket() {
     configuration.extraHeaders = KSRequest::paloraHeader();
     configuration.protocol = core.configuration.socketProtocol;
     configuration.caBundle = core.configuration.caBundle;
+    configuration.reconnectWait = core.configuration.socketReconnectWait;
+    configuration.reconnectWaitMax = core.configuration.socketReconnectWaitMax;
 
     auto client = SocketIOClient::create(host, std::move(configuration));
     registerConnectionHandlers(client);
@@ -73,6 +75,8 @@ void KSSyncManager::registerConnectionHandlers(const std::shared_ptr<SocketIOCli
                [weak = std::weak_ptr<SocketIOClient>(client)](const std::vector<Json>&, SocketIOAckEmitter&) {
                    KSUtility::loggingPrint([] { return std::string("Palora chat connected"); });
                    if (auto connected = weak.lock()) sharedInstance().flushEmitBuffer(*connected);
+                   // Announcements made while disconnected were lost: pull what they announced.
+                   sharedInstance().catchUpAfterConnect();
                });
     client->on("disconnect", [](const std::vector<Json>&, SocketIOAckEmitter&) {
         KSUtility::loggingPrint([] { return std::string("Palora chat disconnected"); });
@@ -89,7 +93,14 @@ void KSSyncManager::flushEmitBuffer(SocketIOClient& client) {
     if (emitBuffer.empty()) return;
     auto buffer = std::move(emitBuffer);
     emitBuffer.clear();
-    for (auto& [event, items] : buffer) client.emit(event, {Json(std::move(items))});
+    for (auto& [event, items] : buffer) {
+        auto error = client.emit(event, {Json(items)});
+        if (!error) continue;
+        // Refused (too large for this server, not JSON text, or the client left the connected
+        // state): it stays for the next "connect", unless a newer emission took its place.
+        KSUtility::loggingPrint([&] { return "emission of " + event + " kept: " + error->localizedDescription(); });
+        emitBuffer.try_emplace(event, std::move(items));
+    }
 }
 
 void KSSyncManager::initiateSocket() {
@@ -100,11 +111,9 @@ void KSSyncManager::initiateSocket() {
     }
     if (!recursiveSyncStarted) {
         if (!pendingSyncKey) pendingSyncKey = 0;
-        startPullLoop();
+        syncWithServer();
     }
 }
-
-void KSSyncManager::startPullLoop() { recursiveSyncStarted = true; }
 
 void KSSyncManager::disconnectIfActive(const std::shared_ptr<SocketIOClient>& client) {
     if (!client) return;
@@ -142,8 +151,7 @@ void KSSyncManager::appDidBecomeActive() { reconnectChat(); }
 
 void KSSyncManager::emit(const std::string& event, std::vector<Json> items) {
     if (webSocket && webSocket->status() == SocketIOClientStatus::connected) {
-        webSocket->emit(event, {Json(std::move(items))});
-        return;
+        if (!webSocket->emit(event, {Json(items)})) return;
     }
     emitBuffer[event] = std::move(items);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <PaloraCore/Completions.hpp>
 #include <PaloraCore/Json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,20 @@ class SocketIOClient;
 /// background, keeps emissions made while not connected (one per event name) until the next
 /// "connect", and sends the "online" presence signal every 120 seconds.
 ///
-/// Threads: main queue only. The deferred steps (disconnect, reconnect, the presence timer)
-/// are posted there too and look at the client when they run.
+/// Over that connection it runs the sync protocol: the service's "sync" events announce how
+/// far the user's message stream has advanced (the pending key); a loop that wakes every
+/// second pulls "/sync" whenever the announced key is newer than the key of the last pull,
+/// page after page, and hands the messages to the sync delegate. The same events carry
+/// public-channel keys and messages, dialog events, custom push data, the duplicated-session
+/// signal and online-user counts. The message keys are persisted per user.
+///
+/// At most one message pull is in flight, and at most one pull per public channel: a key
+/// announced during a pull is pulled as soon as that pull ends. An announced key that is newer
+/// is pulled at once when nothing is in flight; the loop is the safety net. Every "connect"
+/// is followed by a pull, which fetches what announcements missed while disconnected.
+///
+/// Threads: main queue only. The deferred steps (disconnect, reconnect, the presence timer,
+/// the pull loop) are posted there too and look at the state when they run.
 class KSSyncManager {
 public:
     static KSSyncManager& sharedInstance();
@@ -60,15 +75,60 @@ public:
     /// Sends "online" when connected (never buffered) and comes back 120 seconds later.
     void sendOnlineSignals();
 
+    /// Loads the user's persisted keys into empty properties, connects (starting the pull loop
+    /// once per process) and registers the "sync" handler on the current client, once per
+    /// client.
+    void initializeSyncing();
+    /// Registers the "sync" handler on the current client unless it has one already.
+    void startSyncingWithSocket();
+    /// One turn of the pull loop; schedules the next one a second later.
+    void syncWithServer();
+    /// Pulls one page of "/sync" with the stored keys (and the next page at once after a
+    /// full one). `completion` is called once per page with the response, on the main queue;
+    /// a pull that cannot start completes at once with userNotLoggedIn (nobody logged in) or
+    /// requestIsTooFrequent (a pull is in flight), and a pull whose user logged out meanwhile
+    /// completes with userNotLoggedIn and changes nothing.
+    void executeSyncWithServer(RestCompletion completion = {});
+    /// The message part of a "sync" payload: the pending key, an inline channel message and
+    /// the pending channel key.
+    void tryProcewssMessageSync(const Json& payload);
+    /// The online-user part of a "sync" payload: "t" and "n".
+    void tryProcessOnlineUsers(const Json& payload);
+    /// Forgets the message keys of the current user, in memory and on disk. Channel keys stay.
+    void resetKeys();
+
+    bool isMessagePullInFlight() const { return messagePullInFlight_; }
+    bool isChannelPullInFlight(const std::string& channelID) const {
+        return channelPullsInFlight_.count(channelID) > 0;
+    }
+
 private:
     void registerConnectionHandlers(const std::shared_ptr<SocketIOClient>& client);
     void flushEmitBuffer(SocketIOClient& client);
     static void disconnectIfActive(const std::shared_ptr<SocketIOClient>& client);
-    /// Starts the message pull loop. The loop itself comes with the sync protocol; for now
-    /// this only marks it as started, so that it is started once per process.
-    void startPullLoop();
+    void handleSyncEvent(const std::vector<Json>& args);
+    void dispatchEvents(const Json& payload);
+    /// The loop's rule: keys missing, or the pending key newer than the last pull's "m"; or a
+    /// pull owed since a "connect".
+    bool messagePullDue() const;
+    bool pendingKeyIsNewer() const;
+    void pullChannel();
+    /// A pull after every "connect" (at once, or when the pull in flight ends), since the
+    /// service's announcements do not reach a disconnected client.
+    void catchUpAfterConnect();
+    void storePendingKey();
 
     bool presenceChainStarted_ = false;
+    /// The client that has the "sync" handler; one handler per client.
+    std::weak_ptr<SocketIOClient> syncHandlerClient_;
+    bool messagePullInFlight_ = false;
+    /// Set when an event raised the pending key while a pull was in flight.
+    bool pendingRaisedDuringPull_ = false;
+    /// "connect"s seen, and how many of them a successful pull has covered (it started after
+    /// them); a pull is owed while the second is behind.
+    std::uint64_t connects_ = 0;
+    std::uint64_t connectsCovered_ = 0;
+    std::set<std::string> channelPullsInFlight_;
 };
 
 }  // namespace palora

@@ -63,4 +63,10 @@ bool PercentEncoding::isFullyEncoded(std::string_view text) {
     return true;
 }
 
+std::string PercentEncoding::pathSegment(std::string_view text) {
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return encode(text);
+}
+
 }  // namespace palora

@@ -16,6 +16,9 @@ public:
     /// True when `text` is made only of unreserved characters and %XX escapes, as encode()
     /// writes it with nothing kept.
     static bool isFullyEncoded(std::string_view text);
+    /// `text` as one path segment: encoded, and "." and ".." escaped whole, since URL
+    /// normalisation would collapse them.
+    static std::string pathSegment(std::string_view text);
 };
 
 }  // namespace palora

@@ -1,0 +1,116 @@
+#include "messaging/KSMessagingManager.hpp"
+
+#include "platform/http/PercentEncoding.hpp"
+#include "sync/KSSyncManager.hpp"
+
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/MainQueue.hpp>
+
+namespace palora {
+
+namespace {
+
+std::string messagesPath(const char* prefix, const std::string& id) {
+    return std::string(prefix) + PercentEncoding::pathSegment(id) + "/messages";
+}
+
+// The error alone when one came, else the response.
+RestCompletion forwarding(RestCompletion completion) {
+    return [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+        if (!completion) return;
+        if (error) {
+            completion(std::nullopt, std::move(error));
+        } else {
+            completion(std::move(response), std::nullopt);
+        }
+    };
+}
+
+}  // namespace
+
+KSMessagingManager& KSMessagingManager::sharedInstance() {
+    static KSMessagingManager manager;
+    return manager;
+}
+
+void KSMessagingManager::sendMessageToDialog(const Json& message, const std::string& dialogID,
+                                             RestCompletion completion) {
+    send("/dialogs/", dialogID, message, std::move(completion));
+}
+
+void KSMessagingManager::sendMessageToUser(const Json& message, const std::string& userID, RestCompletion completion) {
+    send("/users/", userID, message, std::move(completion));
+}
+
+void KSMessagingManager::sendMessageToChannel(const Json& message, const std::string& channelID,
+                                              RestCompletion completion) {
+    send("/channels/", channelID, message, std::move(completion));
+}
+
+void KSMessagingManager::send(const char* prefix, const std::string& id, const Json& message,
+                              RestCompletion completion) {
+    // An empty ID would leave an empty segment, which servers may collapse into another path.
+    const char* refusal = !message.is_object() ? "the message must be a dictionary"
+                          : id.empty()         ? "the ID must not be empty"
+                                               : nullptr;
+    if (refusal) {
+        MainQueue::shared().post([completion = std::move(completion), refusal] {
+            if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams, refusal));
+        });
+        return;
+    }
+    KSRequest::startRequest("POST", messagesPath(prefix, id), false, message, std::nullopt,
+                            forwarding(std::move(completion)));
+}
+
+void KSMessagingManager::fetchMessagesFromChannel(const std::string& channelID,
+                                                  const std::optional<std::string>& lastMessageID,
+                                                  RestCompletion completion) {
+    std::optional<Json> parameters;
+    if (lastMessageID) parameters = Json{{"last_message_id", *lastMessageID}};
+    KSRequest::startRequest("GET", messagesPath("/channels/", channelID), false, std::move(parameters), std::nullopt,
+                            forwarding(std::move(completion)));
+}
+
+void KSMessagingManager::syncMessages(const std::string& channelID, const std::optional<std::string>& lastMessageID,
+                                      PullCompletion completion) {
+    auto lastID = lastMessageID;
+    if (!lastID) {
+        if (auto delegate = KSSDKCore::sharedInstance().syncDelegate.lock())
+            lastID = delegate->lastReceivedMessageIDInChannel(channelID);
+    }
+    fetchMessagesFromChannel(channelID, lastID, channelPullCompletion(channelID, std::move(completion)));
+}
+
+RestCompletion KSMessagingManager::channelPullCompletion(std::string channelID, PullCompletion completion) {
+    return [channelID = std::move(channelID), completion = std::move(completion)](std::optional<Json> response,
+                                                                                  OptionalError error) {
+        if (error) {
+            if (completion) completion(false);
+            return;
+        }
+        if (!response || !response->is_object() || response->empty()) {
+            if (completion) completion(true);
+            return;
+        }
+        auto messages = response->find("messages");
+        if (messages != response->end() && messages->is_array()) {
+            bool allObjects = true;
+            for (const auto& message : *messages) allObjects = allObjects && message.is_object();
+            if (allObjects) {
+                if (auto delegate = KSSDKCore::sharedInstance().syncDelegate.lock())
+                    delegate->messagesReceived(messages->get<std::vector<Json>>());
+            }
+        }
+        auto key = response->find("m");
+        if (key != response->end()) {
+            auto& keys = KSSyncManager::sharedInstance().channelsSyncKeys;
+            if (!keys || !keys->is_object()) keys = Json::object();
+            (*keys)[channelID] = *key;
+        }
+        if (completion) completion(true);
+    };
+}
+
+}  // namespace palora

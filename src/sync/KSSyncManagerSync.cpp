@@ -1,0 +1,299 @@
+// The sync protocol of KSSyncManager: the "sync" handler, the pull loop and the keys.
+
+#include "messaging/KSMessagingManager.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
+#include "sync/KSSyncManager.hpp"
+#include "sync/SyncKeyValue.hpp"
+
+#include <PaloraCore/KSRequest.hpp>
+#include <PaloraCore/KSSDKConstants.hpp>
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
+#include <PaloraCore/NotificationCenter.hpp>
+#include <PaloraCore/UserDefaults.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace palora {
+
+namespace {
+
+constexpr auto kPullPeriod = std::chrono::seconds(1);
+// A page this long may not be the last one: the next is pulled at once.
+constexpr std::size_t kFullPage = 30;
+
+bool isArrayOfObjects(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& item : value)
+        if (!item.is_object()) return false;
+    return true;
+}
+
+// The count as a 64-bit integer, or none when it is not a number or out of range.
+std::optional<std::int64_t> integerCount(const Json& value) {
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double n = value.get<double>();
+        // 2^63 itself is out of range.
+        if (!std::isfinite(n) || n >= 9223372036854775808.0 || n < -9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::string dumpSafely(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+void KSSyncManager::initializeSyncing() {
+    addObservers();
+    auto& defaults = UserDefaults::standard();
+    if (!pendingSyncKey) pendingSyncKey = defaults.object(KSSDKConstants::kPendingSyncKey());
+    if (!syncKeys) {
+        auto stored = defaults.object(KSSDKConstants::kSyncKeys());
+        if (stored && stored->is_object()) syncKeys = std::move(stored);
+    }
+    initiateSocket();
+    startSyncingWithSocket();
+}
+
+void KSSyncManager::startSyncingWithSocket() {
+    if (!webSocket) return;
+    // One handler per client: a second registration would handle every event twice.
+    if (syncHandlerClient_.lock() == webSocket) return;
+    syncHandlerClient_ = webSocket;
+    webSocket->on("sync",
+                  [](const std::vector<Json>& args, SocketIOAckEmitter&) { sharedInstance().handleSyncEvent(args); });
+}
+
+void KSSyncManager::handleSyncEvent(const std::vector<Json>& args) {
+    if (args.empty() || !args[0].is_string()) return;
+    auto& core = KSSDKCore::sharedInstance();
+    if (!core.isLoggedIn()) return;
+    auto payload = KSUtility::dictionaryFromJsonString(args[0].get_ref<const std::string&>());
+    if (!payload) return;
+    tryProcewssMessageSync(*payload);
+    tryProcessOnlineUsers(*payload);
+    dispatchEvents(*payload);
+}
+
+void KSSyncManager::dispatchEvents(const Json& payload) {
+    auto& core = KSSDKCore::sharedInstance();
+    if (payload.contains("d")) NotificationCenter::defaultCenter().post(KSSDKConstants::kNotificationDuplicatedSession);
+
+    auto event = payload.find("e");
+    if (event != payload.end() && event->is_object()) {
+        auto dialogID = event->find("dialog_id");
+        auto name = event->find("name");
+        auto customData = event->find("custom_data");
+        if (dialogID != event->end() && dialogID->is_string() && name != event->end() && name->is_string() &&
+            customData != event->end() && customData->is_string()) {
+            if (auto delegate = core.dialogEventDelegate.lock())
+                delegate->dialogEventReceived(dialogID->get<std::string>(), name->get<std::string>(),
+                                              customData->get<std::string>());
+        }
+    }
+
+    auto push = payload.find("p");
+    if (push != payload.end() && push->is_string()) {
+        auto receiver = core.customDataReceiver.lock();
+        if (receiver && receiver->implementsAppCustomPushReceived())
+            receiver->appCustomPushReceived(push->get<std::string>());
+    }
+}
+
+void KSSyncManager::tryProcewssMessageSync(const Json& payload) {
+    auto& core = KSSDKCore::sharedInstance();
+    auto key = payload.find("m");
+    if (key != payload.end()) {
+        pendingSyncKey = *key;
+        storePendingKey();
+        UserDefaults::standard().synchronize();
+    }
+
+    auto channelMessage = payload.find("cm");
+    if (channelMessage != payload.end() && channelMessage->is_object()) {
+        if (auto delegate = core.syncDelegate.lock()) delegate->messagesReceived({*channelMessage});
+    }
+
+    auto channel = payload.find("c");
+    if (channel != payload.end()) {
+        KSUtility::loggingPrint([&] { return "channel syncKeys: " + dumpSafely(payload); });
+        if (channel->is_object()) {
+            KSUtility::loggingPrint([&] { return "channelsPendingSyncKeys: " + dumpSafely(*channel); });
+            channelsPendingSyncKeys = *channel;
+        }
+    }
+
+    // Pull at once instead of waiting for the loop; a pull in flight takes it up when it ends.
+    if (key != payload.end()) {
+        if (messagePullInFlight_) {
+            pendingRaisedDuringPull_ = true;
+        } else if (messagePullDue()) {
+            executeSyncWithServer();
+        }
+    }
+}
+
+void KSSyncManager::tryProcessOnlineUsers(const Json& payload) {
+    if (!payload.is_object() || payload.empty()) return;
+    auto& core = KSSDKCore::sharedInstance();
+    auto total = payload.find("t");
+    if (total != payload.end()) {
+        if (auto count = integerCount(*total)) {
+            KSUtility::loggingPrint([&] { return "total online user: " + std::to_string(*count); });
+            core.setOnlineUsersCount(*count);
+        }
+    }
+    auto users = payload.find("n");
+    if (users != payload.end() && isArrayOfObjects(*users)) {
+        KSUtility::loggingPrint([&] { return "current online user: " + dumpSafely(*users); });
+        core.onlineUsers = users->get<std::vector<Json>>();
+    }
+}
+
+bool KSSyncManager::pendingKeyIsNewer() const {
+    if (!pendingSyncKey || !syncKeys || !syncKeys->is_object()) return false;
+    auto last = syncKeys->find("m");
+    return last != syncKeys->end() && SyncKeyValue::isGreater(*pendingSyncKey, *last);
+}
+
+bool KSSyncManager::messagePullDue() const {
+    if (connectsCovered_ < connects_) return true;
+    if (!syncKeys || !pendingSyncKey || !syncKeys->is_object() || syncKeys->empty() || !syncKeys->contains("m"))
+        return true;
+    return pendingKeyIsNewer();
+}
+
+void KSSyncManager::syncWithServer() {
+    recursiveSyncStarted = true;
+    // Nothing newer: only these reads of memory. A pull in flight covers what is due.
+    if (!messagePullInFlight_ && messagePullDue()) executeSyncWithServer();
+    pullChannel();
+    MainQueue::shared().postAfter(kPullPeriod, [] { sharedInstance().syncWithServer(); });
+}
+
+void KSSyncManager::pullChannel() {
+    if (!channelsSyncKeys || !channelsPendingSyncKeys) return;
+    const Json& pending = *channelsPendingSyncKeys;
+    if (!pending.is_object() || pending.empty() || !pending.contains("id")) return;
+    const std::string channelID = SyncKeyValue::text(pending["id"]);
+    if (channelPullsInFlight_.count(channelID)) return;
+
+    auto done = [channelID](bool) { sharedInstance().channelPullsInFlight_.erase(channelID); };
+    const bool known = channelsSyncKeys->is_object() && channelsSyncKeys->contains(channelID);
+    if (known && pending.contains("m")) {
+        const Json& stored = (*channelsSyncKeys)[channelID];
+        if (!SyncKeyValue::isGreater(pending["m"], stored)) return;
+        channelPullsInFlight_.insert(channelID);
+        auto& messaging = KSMessagingManager::sharedInstance();
+        messaging.fetchMessagesFromChannel(channelID, SyncKeyValue::text(stored),
+                                           KSMessagingManager::channelPullCompletion(channelID, std::move(done)));
+        return;
+    }
+    channelPullsInFlight_.insert(channelID);
+    KSMessagingManager::sharedInstance().syncMessages(channelID, std::nullopt, std::move(done));
+}
+
+void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
+    auto& core = KSSDKCore::sharedInstance();
+    if (!core.isLoggedIn()) {
+        if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::userNotLoggedIn));
+        return;
+    }
+    if (messagePullInFlight_) {
+        if (completion)
+            completion(std::nullopt,
+                       Error::errorWithPLError(PLError::requestIsTooFrequent, "a sync pull is already in flight"));
+        return;
+    }
+    if (pendingSyncKey && syncKeys)
+        KSUtility::loggingPrint([&] {
+            return "executeSyncWithServer: pendingSyncKey(" + SyncKeyValue::text(*pendingSyncKey) + "), syncKeys(" +
+                   dumpSafely(*syncKeys) + ")";
+        });
+
+    messagePullInFlight_ = true;
+    pendingRaisedDuringPull_ = false;
+    // The pull belongs to this user's session; a result arriving after a logout is dropped.
+    const auto userID = core.currentUserID();
+    const auto token = core.paloraUserAccessToken();
+    const std::uint64_t covers = connects_;
+    KSRequest::startRequest(
+        "POST", "/sync", false, syncKeys, std::nullopt,
+        [userID, token, covers, completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+            auto& self = sharedInstance();
+            auto& facade = KSSDKCore::sharedInstance();
+            self.messagePullInFlight_ = false;
+            if (facade.currentUserID() != userID || facade.paloraUserAccessToken() != token || !facade.isLoggedIn()) {
+                if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::userNotLoggedIn));
+                return;
+            }
+            if (!response || error) {
+                if (completion) completion(std::move(response), std::move(error));
+                return;
+            }
+            if (covers > self.connectsCovered_) self.connectsCovered_ = covers;
+            if (!response->is_object()) {
+                if (completion) completion(std::move(response), std::nullopt);
+                return;
+            }
+
+            std::size_t received = 0;
+            auto messages = response->find("messages");
+            if (messages != response->end() && isArrayOfObjects(*messages)) {
+                received = messages->size();
+                if (auto delegate = facade.syncDelegate.lock())
+                    delegate->messagesReceived(messages->get<std::vector<Json>>());
+            }
+            auto& defaults = UserDefaults::standard();
+            auto keys = response->find("sync_key");
+            if (keys != response->end() && keys->is_object()) {
+                self.syncKeys = *keys;
+                defaults.set(KSSDKConstants::kSyncKeys(), *keys);
+            }
+            if (!self.pendingSyncKey && self.syncKeys && !self.syncKeys->empty() && self.syncKeys->contains("m")) {
+                self.pendingSyncKey = (*self.syncKeys)["m"];
+                self.storePendingKey();
+            }
+            defaults.synchronize();
+
+            if (received >= kFullPage) {
+                self.executeSyncWithServer(completion);
+            } else if (self.connectsCovered_ < self.connects_ ||
+                       (self.pendingRaisedDuringPull_ && self.pendingKeyIsNewer())) {
+                // Announced (or reconnected) while this pull ran: pulled now, not on the next turn.
+                self.executeSyncWithServer();
+            }
+            if (completion) completion(std::move(response), std::nullopt);
+        });
+}
+
+void KSSyncManager::catchUpAfterConnect() {
+    ++connects_;
+    if (!recursiveSyncStarted || messagePullInFlight_ || !KSSDKCore::sharedInstance().isLoggedIn()) return;
+    executeSyncWithServer();
+}
+
+void KSSyncManager::storePendingKey() {
+    UserDefaults::standard().set(KSSDKConstants::kPendingSyncKey(), pendingSyncKey);
+}
+
+void KSSyncManager::resetKeys() {
+    pendingSyncKey.reset();
+    syncKeys.reset();
+    auto& defaults = UserDefaults::standard();
+    defaults.remove(KSSDKConstants::kPendingSyncKey());
+    defaults.remove(KSSDKConstants::kSyncKeys());
+    defaults.synchronize();
+}
+
+}  // namespace palora
