@@ -10,6 +10,7 @@
 
 namespace palora {
 
+class Runtime;
 class SocketIOClient;
 
 /// Owns the library's one real-time connection to the chat host: creates, connects,
@@ -69,6 +70,9 @@ private:
     void startPullLoop();
 
     bool presenceChainStarted_ = false;
+    // The client held here posts to the main queue until it is destroyed with this manager:
+    // taking the runtime first makes the runtime outlive it.
+    [[maybe_unused]] Runtime& runtime_;
 };
 
 }  // namespace palora

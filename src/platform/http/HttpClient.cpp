@@ -1,5 +1,7 @@
 #include "platform/http/HttpClient.hpp"
 
+#include "platform/runtime/Runtime.hpp"
+
 #include <curl/curl.h>
 
 namespace palora {
@@ -27,10 +29,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-HttpClient& HttpClient::shared() {
-    static HttpClient client;
-    return client;
-}
+HttpClient& HttpClient::shared() { return Runtime::shared().httpClient(); }
 
 HttpClient::HttpClient() {
     curl_global_init(CURL_GLOBAL_DEFAULT);

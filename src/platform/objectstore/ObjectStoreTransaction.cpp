@@ -90,10 +90,10 @@ void ObjectStoreTransaction::commit(CommitCompletion completion) {
     commits_.push_back(std::move(completion));
 }
 
-void ObjectStoreTransaction::finish() {
+ObjectStoreTransaction::Committed ObjectStoreTransaction::finish() {
     if (!committed_) {
         if (database_) database_->rollback();
-        return;
+        return {};
     }
     SaveResult result;
     if (failure_) {
@@ -103,8 +103,7 @@ void ObjectStoreTransaction::finish() {
         result.error = database_->lastError();
         database_->rollback();
     }
-    for (auto& completion : commits_)
-        if (completion) completion(result);
+    return {std::move(result), std::move(commits_)};
 }
 
 }  // namespace palora
