@@ -66,8 +66,7 @@ void ObjectStoreWorker::runTransaction(const Task& task) {
     auto committed = transaction.finish();
     if (committed.completions.empty()) return;
     completions_.post([committed = std::move(committed)] {
-        for (const auto& completion : committed.completions)
-            if (completion) completion(committed.result);
+        for (const auto& completion : committed.completions) completion(committed.result);
     });
 }
 

@@ -2,19 +2,19 @@
 
 #include <PaloraCore/MainQueue.hpp>
 
+#include "platform/http/HttpClient.hpp"
+
 #include <memory>
-#include <mutex>
 
 namespace palora {
 
-class HttpClient;
 class KSSDKCore;
 class SocketIOThread;
 
 /// Owns the pieces every part of the library runs on, and so the order in which they end:
-/// the main queue, and the I/O threads that post to it (HTTP, Socket.IO), made on first use.
-/// The threads are stopped before the queue is destroyed, so that no thread can post to a
-/// queue that is gone, whichever of them was used first.
+/// the main queue and the I/O threads that post to it (HTTP, Socket.IO). They are made
+/// together, in the order of the members below, and destroyed in the reverse order: the
+/// threads stop before the queue goes, whichever of them a program used first.
 ///
 /// An object that keeps work of these threads alive until it is destroyed (the dialog store,
 /// the real-time client) takes the runtime in its constructor, and so ends before it.
@@ -30,16 +30,16 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     MainQueue& mainQueue() { return mainQueue_; }
-    HttpClient& httpClient();
-    std::shared_ptr<SocketIOThread> socketThread();
+    HttpClient& httpClient() { return httpClient_; }
+    const std::shared_ptr<SocketIOThread>& socketThread() { return socketThread_; }
 
 private:
-    // Declared in the order they must be made; the destructor stops the threads first.
-    KSSDKCore& core_;  // its debug flag is read on every thread
+    [[maybe_unused]] KSSDKCore& core_;  // its debug flag is read on every thread
     MainQueue mainQueue_;
-    std::mutex mutex_;
-    std::unique_ptr<HttpClient> httpClient_;
-    std::shared_ptr<SocketIOThread> socketThread_;
+    // Sets up libcurl and OpenSSL: their exit handlers, registered here, run only after this
+    // runtime has stopped every thread that uses them.
+    HttpClient httpClient_;
+    std::shared_ptr<SocketIOThread> socketThread_;  // ends with its last client
 };
 
 }  // namespace palora

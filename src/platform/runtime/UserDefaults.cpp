@@ -89,11 +89,11 @@ std::filesystem::path UserDefaults::path() {
 void UserDefaults::removeStaleTemporariesLocked() {
     std::error_code ec;
     const auto dir = file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path();
-    const std::string fileName = file_.filename().string();
+    const std::string ownName = file_.filename().string();
     for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        auto writer = temporaryWriter(name, fileName);
+        auto writer = temporaryWriter(name, ownName);
         if (!writer || isRunning(*writer)) continue;
         std::error_code removeError;
         if (std::filesystem::remove(it->path(), removeError))
