@@ -17,9 +17,7 @@ int main() {
 
     std::optional<std::string> store;
     core.initialize("example-key", "example-secret", "example-ui 1.0", [&](bool ok, OptionalError error) {
-        // Called on the store's thread: hand the result to the main queue.
-        std::string text = ok ? "open" : "failed: " + (error ? error->localizedDescription() : std::string("?"));
-        queue.post([&store, text] { store = text; });
+        store = ok ? "open" : "failed: " + (error ? error->localizedDescription() : std::string("?"));
     });
     queue.runUntil([&] { return store.has_value(); }, std::chrono::seconds(10));
 

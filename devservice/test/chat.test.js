@@ -6,21 +6,23 @@ const { io } = require('socket.io-client');
 const WebSocket = require('ws');
 const { startService, control, newApp, waitFor } = require('../test-support/helpers');
 
+// The service keeps its default heartbeat: a test process starved of CPU for a moment must
+// not lose its connections. Only the ping-timeout case gets a service with a short one.
 let svc;
-before(async () => { svc = await startService(['--ping-interval', '200', '--ping-timeout', '200']); });
+before(async () => { svc = await startService(); });
 after(async () => { await svc.stop(); });
 
-function connect(headers, opts = {}) {
-  return io(svc.state.chatURL, {
-    transports: ['websocket'], extraHeaders: headers, ca: svc.ca, reconnection: false, ...opts,
+function connect(headers, opts = {}, service = svc) {
+  return io(service.state.chatURL, {
+    transports: ['websocket'], extraHeaders: headers, ca: service.ca, reconnection: false, ...opts,
   });
 }
 
 const once = (emitter, event) => new Promise((resolve) => emitter.once(event, (...args) => resolve(args)));
 
-async function connected(app, opts) {
+async function connected(app, opts, service = svc) {
   const token = await app.login('alice');
-  const socket = connect({ ...app.headers({ token }), token, 'device-id': 'dev-1' }, opts);
+  const socket = connect({ ...app.headers({ token }), token, 'device-id': 'dev-1' }, opts, service);
   await once(socket, 'connect');
   return socket;
 }
@@ -30,7 +32,7 @@ test('socket round trip: acks, echo, server emits, recording', async (t) => {
   const socket = await connected(app);
   t.after(() => socket.close());
 
-  const ack = await socket.timeout(2000).emitWithAck('join_channel', { channel: 'c1' });
+  const ack = await socket.timeout(10000).emitWithAck('join_channel', { channel: 'c1' });
   assert.deepEqual(ack, { ok: true, event: 'join_channel', args: [{ channel: 'c1' }] });
 
   const echoed = once(socket, 'echo');
@@ -69,17 +71,20 @@ test('handshake with bad credentials gets CONNECT_ERROR', async () => {
   assert.deepEqual([hs.ok, hs.error.code], [false, 10003]);
 });
 
-test('server-side faults reach the client as the right kind of loss', async () => {
+test('server-side faults reach the client as the right kind of loss', async (t) => {
+  // Silence is noticed by the client's heartbeat check: a short one, on a service of its own.
+  const quick = await startService(['--ping-interval', '300', '--ping-timeout', '300']);
+  t.after(() => quick.stop());
   const cases = [
-    { path: '/socket/drop', reason: 'transport close' },
-    { path: '/socket/disconnect', reason: 'io server disconnect' },
-    { path: '/socket/silence', reason: 'ping timeout' },
+    { path: '/socket/drop', reason: 'transport close', service: svc },
+    { path: '/socket/disconnect', reason: 'io server disconnect', service: svc },
+    { path: '/socket/silence', reason: 'ping timeout', service: quick },
   ];
   for (const c of cases) {
-    const app = await newApp(svc);
-    const socket = await connected(app);
+    const app = await newApp(c.service);
+    const socket = await connected(app, {}, c.service);
     const lost = once(socket, 'disconnect');
-    await control(svc, 'POST', c.path, { app: app.key });
+    await control(c.service, 'POST', c.path, { app: app.key });
     const [reason] = await lost;
     socket.close();
     assert.equal(reason, c.reason, c.path);
@@ -107,10 +112,10 @@ test('Engine.IO 3 clients connect, and get no pong once silenced', async (t) => 
   t.after(() => ws.terminate());
   const frames = [];
   ws.on('message', (data) => frames.push(data.toString()));
-  await waitFor(() => frames.includes('40'), 2000, 'namespace connect');
+  await waitFor(() => frames.includes('40'), 10000, 'namespace connect');
   assert.match(frames[0], /^0\{"sid"/);
   ws.send('2');
-  await waitFor(() => frames.includes('3'), 2000, 'pong');
+  await waitFor(() => frames.includes('3'), 10000, 'pong');
 
   const [hs] = await control(svc, 'GET', `/socket/handshakes?app=${app.key}`);
   assert.equal(hs.eio, 3);
@@ -118,7 +123,7 @@ test('Engine.IO 3 clients connect, and get no pong once silenced', async (t) => 
   const before = frames.length;
   ws.send('2');
   ws.send('42["echo","x"]');
-  await waitFor(async () => (await control(svc, 'GET', `/socket/emitted?app=${app.key}`)).length === 1, 2000, 'echo recorded');
+  await waitFor(async () => (await control(svc, 'GET', `/socket/emitted?app=${app.key}`)).length === 1, 10000, 'echo recorded');
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(frames.length, before);
   assert.equal(ws.readyState, WebSocket.OPEN);

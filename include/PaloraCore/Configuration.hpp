@@ -40,7 +40,8 @@ struct Configuration {
     /// Signing key of the log collector's token.
     std::string logSecret = "qirvelmatondusbak";
 
-    /// Where the key-value storage and the dialog store live.
+    /// Where the key-value storage and the dialog store live: the directory set when
+    /// initialize() is called holds both, also when stored values were read before.
     std::filesystem::path dataDirectory = defaultDataDirectory();
     /// PEM file of the certificate authorities to trust; empty means the system's store.
     /// Peer and host verification are always on.

@@ -26,8 +26,7 @@ namespace palora {
 /// The one object through which an application uses the library.
 ///
 /// Threads: call it on the main queue's thread (MainQueue::shared()); every completion and
-/// delegate call arrives there unless an operation says otherwise. Only `debugEnabled` may be
-/// read from other threads.
+/// delegate call arrives there. Only `debugEnabled` may be read from other threads.
 class KSSDKCore {
 public:
     using Receipt = std::map<std::string, std::string>;
@@ -82,10 +81,12 @@ public:
     void sendMessageToUser(const Json& message, const std::string& userID, RestCompletion completion = {});
     void sendMessageToChannel(const Json& message, const std::string& channelID, RestCompletion completion = {});
 
-    /// Stores key, secret and UI version, reads the library's version, opens the local store
-    /// (whose set-up calls `completion`, on the store's thread) and restarts the sync when a
-    /// user is still logged in: the socket connects, the pull loop runs and incoming messages
-    /// reach the sync delegate.
+    /// Stores key, secret and UI version, reads the library's version, makes the configured
+    /// data directory the one of every stored thing (the key-value storage too, also when it
+    /// was read before the directory was set), opens the local store there, restarts the sync when a user is still
+    /// logged in and starts the receipt cycle. `completion` receives, on the main queue, (true, none) once the store is
+    /// open, or (false, error 1000 "Coredata initialization failed") after the store's own error has been queued for
+    /// the remote log.
     void initialize(std::string key, std::string secret, std::optional<std::string> uiVersion = std::nullopt,
                     InitCompletion completion = {});
     void enableDebug();
@@ -111,13 +112,15 @@ public:
     ///   POST | DELETE "/dialogs/:id/members"  add or remove "members"
     ///   any "/dialogs/:id/events"          sent to the service as it is
     ///
-    /// ":id" is the path's segment, sent on as received. Every other path goes to the service
-    /// as it is, parameters URL-encoded. The completion is called exactly once: a "/dialogs"
+    /// ":id" is the path's segment, sent on as received (so "a%2Fb" stays one segment). A
+    /// "/dialogs" path holding "?" or "#", or a segment "." or "..", would reach another
+    /// endpoint than the one it matches: it completes with invalidParams, posted to the main
+    /// queue, and nothing is sent. Every other path goes to the service as it is, parameters
+    /// URL-encoded. The completion is called exactly once: a "/dialogs"
     /// request that none of the rows above takes (another shape, another method, POST on
     /// "/dialogs" without a parameter dictionary, PUT on "/dialogs/:id" with neither text)
     /// completes at once with invalidParams. Otherwise the result is the operation's: see
-    /// KSRequest (main queue) and the dialogs manager, whose results that come out of the
-    /// local store arrive on the store's thread.
+    /// KSRequest and the dialogs manager. Every completion arrives on the main queue.
     void startRequest(const std::string& httpMethod, const std::string& path,
                       std::optional<Json> parameters = std::nullopt, RestCompletion completion = {});
 
@@ -174,6 +177,7 @@ public:
     std::optional<URLRequest> paloraRequest(const std::string& url, const std::string& method) const;
 
 private:
+    void useConfiguredDataDirectory();
     void startServices(InitCompletion completion);
 
     // The router behind startRequest (KSSDKCoreDialog.cpp). Each processor takes the request

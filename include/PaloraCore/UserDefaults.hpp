@@ -12,13 +12,18 @@ namespace palora {
 
 /// The persistent key-value storage: a text-keyed map of JSON values kept in one file of the
 /// data directory. Reads see earlier writes at once; synchronize() writes the file atomically
-/// (temporary file, flush, rename), mode 0600 in a 0700 directory. A file that cannot be read
-/// or parsed is moved aside (".corrupt-<time>") and the storage starts empty.
+/// (temporary file "<file>.tmp.<writer's PID>", flush, rename), mode 0600 in a 0700
+/// directory. A file that cannot be read or parsed is moved aside (".corrupt-<time>") and the
+/// storage starts empty. Opening the storage (its first read or write) removes the temporary
+/// files that writers no longer running left behind.
 ///
 /// Thread safety: every member may be called from any thread.
 class UserDefaults {
 public:
-    /// The storage in the configured data directory ("UserDefaults.json").
+    static constexpr const char* fileName = "UserDefaults.json";
+
+    /// The storage in the data directory ("UserDefaults.json"): the one configured when it
+    /// is first used, and from KSSDKCore::initialize() on the one configured then.
     static UserDefaults& standard();
 
     explicit UserDefaults(std::filesystem::path file);
@@ -32,10 +37,15 @@ public:
     /// Writes the map to disk; false when the file could not be written.
     bool synchronize();
 
-    const std::filesystem::path& path() const { return file_; }
+    /// Makes this storage use `file` from now on; values read or written before stay with the
+    /// old file. False when it already used `file`.
+    bool moveTo(std::filesystem::path file);
+
+    std::filesystem::path path();
 
 private:
     void loadLocked();
+    void removeStaleTemporariesLocked();
 
     std::mutex mutex_;
     std::filesystem::path file_;

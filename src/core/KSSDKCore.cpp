@@ -1,6 +1,8 @@
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUserSessionManager.hpp>
+#include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/UserDefaults.hpp>
 #include <PaloraCore/Version.hpp>
 
 namespace palora {
@@ -23,7 +25,19 @@ void KSSDKCore::initialize(std::string key, std::string secret, std::optional<st
     applicationSecret = std::move(secret);
     uiVersion = std::move(ui);
     coreVersion = std::string(kLibraryVersion);
+    useConfiguredDataDirectory();
     startServices(std::move(completion));
+}
+
+void KSSDKCore::useConfiguredDataDirectory() {
+    // The storage binds to the directory configured when it is first read (the device ID,
+    // isLoggedIn()), which may be before the application set its own: from here on the
+    // session lives beside the store.
+    const auto file = configuration.dataDirectory / UserDefaults::fileName;
+    if (!UserDefaults::standard().moveTo(file)) return;
+    KSUserSessionManager::sharedInstance().clearCachedFields();
+    KSUtility::loggingPrint(
+        [&] { return "the data directory changed after stored values were read; now using " + file.string(); });
 }
 
 void KSSDKCore::enableDebug() { debugEnabled = true; }

@@ -1,11 +1,13 @@
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
 
 #include "store/DialogReference.hpp"
 #include "store/KSDialogsManager.hpp"
 
 #include <map>
+#include <string_view>
 
 namespace palora {
 
@@ -19,6 +21,20 @@ std::optional<Variables> match(const std::string& path, const std::string& patte
         if (matched) variables = found.value_or(Variables{});
     });
     return variables;
+}
+
+// Segments are sent as received, so the path must reach the endpoint it was matched as: a
+// query or fragment would end the path early, and a dot segment is collapsed on the way out.
+bool isSentAsMatched(std::string_view path) {
+    if (path.find_first_of("?#") != std::string_view::npos) return false;
+    for (std::size_t start = 0; start <= path.size();) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 DialogReference dialogOf(const Variables& variables) { return DialogReference::fromPathSegment(variables.at("id")); }
@@ -49,6 +65,16 @@ void KSSDKCore::startRequest(const std::string& httpMethod, const std::string& p
 
 void KSSDKCore::handleDialogsRequest(const std::string& path, const std::string& method,
                                      const std::optional<Json>& parameters, const RestCompletion& completion) {
+    if (!isSentAsMatched(path)) {
+        if (completion)
+            MainQueue::shared().post([completion, path] {
+                completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams,
+                                                                 "A dialogs path cannot hold \"?\", \"#\" or a dot "
+                                                                 "segment: " +
+                                                                     path));
+            });
+        return;
+    }
     // At most one processor takes a request: patterns differ in segment count or literals.
     bool taken = processDialogEventRequests(path, method, parameters, completion);
     taken = processDialogsRootRequests(path, method, parameters, completion) || taken;

@@ -101,7 +101,6 @@ void KSLoggingManager::logItemToServer(const std::vector<std::shared_ptr<KSLogIt
                     {"Content-Type", "application/json"},
                     {"Content-Encoding", "gzip"}};
     http.body = std::move(text);
-    MainQueue::shared();  // constructed before the client, so it outlives it
     HttpClient::shared().perform(std::move(http), [completion = std::move(completion)](HttpResponse response) mutable {
         OptionalError error;
         if (response.error) {

@@ -216,10 +216,6 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
     for (auto& [name, value] : headerSet) http.headers.emplace_back(name, value);
 
     const std::string url = URLString;
-    // The queue must exist before the client (and so outlive it): the client's last
-    // completions at shutdown still post to it. Touching it here also makes the caller's
-    // thread its main thread when nothing ran it yet.
-    MainQueue::shared();
     HttpClient::shared().perform(std::move(http), [method, url, parameters = std::move(parameters),
                                                    completion = std::move(completion)](HttpResponse response) mutable {
         // Parsed once, here on the I/O thread; everything else happens on the main queue.

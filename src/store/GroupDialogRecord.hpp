@@ -24,9 +24,9 @@ public:
                                                      std::optional<std::string> customData, std::optional<bool> muted);
 
     /// The same, without custom data, in a transaction of its own that is committed at once.
-    /// `completion` is called once: on the store's thread with no error, whether the save
-    /// succeeded or not (the cache can always be fetched again); at once with sdkNotInitialized
-    /// when the store is not open. Call on the main queue.
+    /// `completion` is called once on the main queue: with no error once committed, whether
+    /// the save succeeded or not (the cache can always be fetched again); at once with
+    /// sdkNotInitialized when the store is not open. Call on the main queue.
     static void findOrCreateGroupDialog(std::vector<std::string> members, std::string groupTitle, std::string dialogID,
                                         std::string dialogType, std::optional<bool> muted, ErrorCompletion completion);
 };

@@ -1,10 +1,10 @@
 #include "store/KSCoreDataManager.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
-#include <PaloraCore/MainQueue.hpp>
 
 #include "diagnostics/KSLoggingManager.hpp"
 #include "platform/objectstore/ObjectStore.hpp"
+#include "platform/runtime/Runtime.hpp"
 
 namespace palora {
 
@@ -13,24 +13,19 @@ KSCoreDataManager& KSCoreDataManager::sharedInstance() {
     return manager;
 }
 
-KSCoreDataManager::KSCoreDataManager() {
-    // The store's last transactions may still post to the main queue while this manager is
-    // destroyed at exit: make sure the queue outlives it.
-    (void)MainQueue::shared();
-}
+KSCoreDataManager::KSCoreDataManager() : runtime_(Runtime::shared()) {}
 
 void KSCoreDataManager::initialize(InitCompletion completion) {
-    coreDataStack =
-        std::make_shared<ObjectStore>(KSSDKCore::sharedInstance().configuration.dataDirectory / storeFileName);
+    coreDataStack = std::make_shared<ObjectStore>(
+        KSSDKCore::sharedInstance().configuration.dataDirectory / storeFileName, runtime_.mainQueue());
     coreDataStack->addStorage([completion = std::move(completion)](OptionalError storeError) {
         if (!storeError) {
             if (completion) completion(true, std::nullopt);
             return;
         }
-        // The remote log lives on the main queue; the store's own error goes only there.
-        MainQueue::shared().post([storeError = *storeError] {
-            KSLoggingManager::sharedInstance().logError(storeError, "None", "None", std::nullopt);
-        });
+        // The store's own error goes only to the remote log, and is there before the caller
+        // hears of the failure.
+        KSLoggingManager::sharedInstance().logError(*storeError, "None", "None", std::nullopt);
         const std::string message = "Coredata initialization failed";
         if (completion) completion(false, Error::plError(initializationErrorCode, message, message));
     });

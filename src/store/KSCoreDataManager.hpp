@@ -7,6 +7,7 @@
 namespace palora {
 
 class ObjectStore;
+class Runtime;
 
 /// Owns the library's one object store, the cache of the user's dialogs. It is opened by
 /// KSSDKCore::initialize() and never closed; logout empties it.
@@ -28,13 +29,17 @@ public:
     std::shared_ptr<ObjectStore> coreDataStack;
 
     /// Creates the store for "PaloraCore.sqlite" in the configured data directory (replacing
-    /// any store made before) and attaches the file. `completion` is called once, on the
-    /// store's thread: (true, none), or (false, error 1000 "Coredata initialization failed")
-    /// after the store's own error has been handed to the remote log.
+    /// any store made before) and attaches the file. `completion` is called once, on the main
+    /// queue: (true, none), or (false, error 1000 "Coredata initialization failed") after the
+    /// store's own error has been handed to the remote log.
     void initialize(InitCompletion completion);
 
 private:
     KSCoreDataManager();
+
+    // The store's last transactions post to the runtime's main queue while the store is
+    // destroyed with this manager: taking the runtime first makes it outlive the store.
+    Runtime& runtime_;
 };
 
 }  // namespace palora

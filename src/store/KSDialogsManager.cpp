@@ -78,9 +78,7 @@ void KSDialogsManager::fetchDialogs(RestCompletion completion) {
         return;
     }
     fetchRemoteDialogs([this, completion = std::move(completion)](std::optional<Json>, OptionalError) {
-        // The refresh may report on the store's thread; the local list reads the session,
-        // which lives on the main queue.
-        MainQueue::shared().post([this, completion] { fetchLocalDialogs(completion); });
+        fetchLocalDialogs(completion);
     });
 }
 
@@ -94,7 +92,8 @@ void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
              lastFetch = MainQueue::shared().clock().wallNow();
              auto store = openStore();
              if (!store) return complete(completion, std::move(response), storeNotOpen());
-             auto list = std::make_shared<const Json>(std::move(*response));
+             // Shared, not copied: the store reads the list, then the caller gets it back.
+             auto list = std::make_shared<Json>(std::move(*response));
              // The whole list is one transaction, however long it is.
              store->beginTransaction([list, completion](ObjectStoreTransaction& transaction) {
                  for (const auto& entry : *list) {
@@ -105,7 +104,7 @@ void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
                                                                 dialog->muted);
                  }
                  transaction.commit([list, completion](ObjectStoreTransaction::SaveResult) {
-                     complete(completion, *list, std::nullopt);
+                     complete(completion, std::move(*list), std::nullopt);
                  });
              });
          });
@@ -118,7 +117,8 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
     store->beginTransaction([userID = std::move(userID),
                              completion = std::move(completion)](ObjectStoreTransaction& transaction) {
         auto records = transaction.fetchAll();
-        if (!records) return complete(completion, std::nullopt, std::nullopt);
+        if (!records)
+            return MainQueue::shared().post([completion] { complete(completion, std::nullopt, std::nullopt); });
         Json list = Json::array();
         if (userID) {
             for (const auto& record : *records) {
@@ -128,7 +128,8 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
                     list.push_back(std::move(dialog));
             }
         }
-        complete(completion, std::move(list), std::nullopt);
+        MainQueue::shared().post(
+            [completion, list = std::move(list)]() mutable { complete(completion, std::move(list), std::nullopt); });
     });
 }
 
@@ -149,9 +150,10 @@ void KSDialogsManager::fetchDialogInfo(const DialogReference& dialog, RestComple
                  auto record = GroupDialogRecord::findOrCreateGroupDialog(transaction, info.members, info.name, info.id,
                                                                           KSSDKConstants::kMessageTypeGroup,
                                                                           info.customData, info.muted);
-                 transaction.commit([json = record.dialog.toJSON(), completion](ObjectStoreTransaction::SaveResult) {
-                     complete(completion, json, std::nullopt);
-                 });
+                 transaction.commit(
+                     [json = record.dialog.toJSON(), completion](ObjectStoreTransaction::SaveResult) mutable {
+                         complete(completion, std::move(json), std::nullopt);
+                     });
              });
          });
 }
@@ -182,8 +184,8 @@ void KSDialogsManager::createGroupDialog(Json parameters, RestCompletion complet
              GroupDialogRecord::findOrCreateGroupDialog(
                  std::move(created->members), std::move(created->name), std::move(created->id),
                  KSSDKConstants::kMessageTypeGroup, created->muted,
-                 [response = std::move(response), completion](OptionalError cacheError) {
-                     complete(completion, response, cacheError);
+                 [response = std::move(response), completion](OptionalError cacheError) mutable {
+                     complete(completion, std::move(response), std::move(cacheError));
                  });
          });
 }
@@ -199,11 +201,12 @@ void KSDialogsManager::changeDialog(const std::string& method, const std::string
              // Read here, on the main queue, where the session lives.
              auto userID = KSSDKCore::sharedInstance().currentUserID();
              store->beginTransaction([step, userID = std::move(userID), response = std::move(response),
-                                      completion](ObjectStoreTransaction& transaction) {
+                                      completion](ObjectStoreTransaction& transaction) mutable {
                  step(transaction, userID);
-                 transaction.commit([response, completion](ObjectStoreTransaction::SaveResult) {
-                     complete(completion, response, std::nullopt);
-                 });
+                 transaction.commit(
+                     [response = std::move(response), completion](ObjectStoreTransaction::SaveResult) mutable {
+                         complete(completion, std::move(response), std::nullopt);
+                     });
              });
          });
 }

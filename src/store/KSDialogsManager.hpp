@@ -18,10 +18,9 @@ class ObjectStoreTransaction;
 /// single dialogs, and changes dialogs on the service, applying each accepted change to the
 /// cached record in one transaction of the store.
 ///
-/// Threads: call every operation on the main queue. Each completion is called exactly once.
-/// Where it arrives is stated per operation: results that come out of the store arrive on the
-/// store's thread; a transport error, and anything decided before the store is reached,
-/// arrive on the main queue (refusals of bad arguments before the operation returns).
+/// Threads: call every operation on the main queue. Each completion is called exactly once,
+/// on the main queue: the store's thread hands its results over as values. Refusals of bad
+/// arguments complete before the operation returns.
 ///
 /// Errors: a transport error is passed on with the service's response. When the store is not
 /// open (KSSDKCore::initialize() not called), the store work is skipped and the completion
@@ -52,28 +51,28 @@ public:
     /// GET "/dialogs" and, in one transaction, find-or-create a record for every entry that
     /// has "id", "name" and "members" (others are skipped), writing its "custom_data" and
     /// "muted" (a missing one clears the stored value). Records of dialogs no longer listed
-    /// are kept. Completion: (response, none) on the store's thread, whatever the save
-    /// result; (response, transport error) or (response, serverError) when the response is
-    /// not an array, on the main queue.
+    /// are kept. Completion: (response, none) once the list is stored, whatever the save
+    /// result; (response, transport error); (response, serverError) when the response is not
+    /// an array.
     void fetchRemoteDialogs(RestCompletion completion);
     /// The cached dialogs whose members include the current user, as KSDialog::toJSON()
-    /// dictionaries in store order; empty when nobody is logged in. Completion on the store's
-    /// thread: (list, none), or (none, none) when the store could not be read.
+    /// dictionaries in store order; empty when nobody is logged in. Completion: (list, none),
+    /// or (none, none) when the store could not be read.
     void fetchLocalDialogs(RestCompletion completion);
-    /// GET "/dialogs/<id>", cached with type "g". Completion on the store's thread: (the
-    /// stored record's dictionary, none). On the main queue: (none, none) when the current
-    /// user is not a member (nothing is stored); (response, serverError) when "id", "name",
-    /// "members" or "muted" is missing; (response, transport error).
+    /// GET "/dialogs/<id>", cached with type "g". Completion: (the stored record's
+    /// dictionary, none); (none, none) when the current user is not a member (nothing is
+    /// stored); (response, serverError) when "id", "name", "members" or "muted" is missing;
+    /// (response, transport error).
     void fetchDialogInfo(const DialogReference& dialog, RestCompletion completion);
     /// Empties the cache and forgets the last fetch time, so that the next fetchDialogs() asks
-    /// the service. Completion on the store's thread with whether the deletion was saved
-    /// (false at once when the store is not open).
+    /// the service. Completion with whether the deletion was saved (false at once when the
+    /// store is not open).
     void clearDialogs(ClearCompletion completion = {});
 
     /// POST "/dialogs" with `parameters`; the created dialog is cached with type "g", the
-    /// service's "muted" and no custom data. Completion on the store's thread: (response,
-    /// none). On the main queue: (response, serverError "dialog id is missing") when "id",
-    /// "name", "members" or "muted" is missing; (response, transport error).
+    /// service's "muted" and no custom data. Completion: (response, none) once it is cached;
+    /// (response, serverError "dialog id is missing") when "id", "name", "members" or "muted"
+    /// is missing; (response, transport error).
     void createGroupDialog(Json parameters, RestCompletion completion);
     /// POST "/dialogs/<id>/members" with `parameters`; the identifiers in their "members"
     /// are appended, in order and once each, to the cached members. Without parameters:
@@ -91,9 +90,9 @@ public:
     /// PUT "/dialogs/<id>" with "custom_data"; the cached record's customData follows.
     void updateDialogCustomData(const DialogReference& dialog, const std::string& customData,
                                 RestCompletion completion);
-    // The five changes above complete with (response, none) on the store's thread once the
-    // cache step is committed, also when the dialog is not cached; with (response, transport
-    // error) on the main queue when the service refused the change (the cache is untouched).
+    // The five changes above complete with (response, none) once the cache step is committed,
+    // also when the dialog is not cached; with (response, transport error) when the service
+    // refused the change (the cache is untouched).
 
 private:
     using CacheStep = std::function<void(ObjectStoreTransaction&, const std::optional<std::string>& currentUserID)>;

@@ -1,5 +1,6 @@
 #include "sync/KSSyncManager.hpp"
 
+#include "platform/runtime/Runtime.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
@@ -22,12 +23,7 @@ KSSyncManager& KSSyncManager::sharedInstance() {
     return manager;
 }
 
-KSSyncManager::KSSyncManager() {
-    // The client it holds posts to the main queue and reads the facade until it is destroyed
-    // with this manager; both must outlive it.
-    (void)MainQueue::shared();
-    (void)KSSDKCore::sharedInstance();
-}
+KSSyncManager::KSSyncManager() : runtime_(Runtime::shared()) {}
 
 void KSSyncManager::addObservers() {
     static std::once_flag once;

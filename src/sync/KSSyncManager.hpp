@@ -13,6 +13,7 @@
 
 namespace palora {
 
+class Runtime;
 class SocketIOClient;
 
 /// Owns the library's one real-time connection to the chat host: creates, connects,
@@ -129,6 +130,9 @@ private:
     std::uint64_t connects_ = 0;
     std::uint64_t connectsCovered_ = 0;
     std::set<std::string> channelPullsInFlight_;
+    // The client held here posts to the main queue until it is destroyed with this manager:
+    // taking the runtime first makes the runtime outlive it.
+    [[maybe_unused]] Runtime& runtime_;
 };
 
 }  // namespace palora

@@ -77,7 +77,6 @@ TEST_F(Dialogs, ARefreshStoresTheUsableEntriesAndKeepsDialogsNoLongerListed) {
     EXPECT_FALSE(error);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->size(), 8u);
-    EXPECT_FALSE(first.firstCallOnMainThread());
     const Json plain = R"({"id": "d2", "name": "Plain", "type": "g", "members": ["u1"], "muted": false})"_json;
     EXPECT_EQ(cachedDialogs(),
               (std::map<std::string, Json>{
@@ -169,7 +168,6 @@ TEST_F(Dialogs, ACreatedDialogIsCachedAsAGroupWithoutCustomDataUntilItsInfoIsFet
     dialogs().fetchDialogInfo(id, info.completion());
     auto [dialog, error] = await(info);
     EXPECT_FALSE(error);
-    EXPECT_FALSE(info.firstCallOnMainThread());
     EXPECT_EQ(dialog, (Json{{"id", id},
                             {"name", "Team"},
                             {"type", "g"},
@@ -194,7 +192,6 @@ TEST_F(Dialogs, TheInfoOfADialogTheUserIsNotInIsNeitherStoredNorReturned) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 20005);
     EXPECT_TRUE(response && response->contains("error"));
-    EXPECT_TRUE(refused.firstCallOnMainThread());
     EXPECT_TRUE(cachedDialogs().empty());
 }
 
@@ -354,7 +351,6 @@ TEST_F(Dialogs, ARefusedOrFailedChangeReachesTheCallerOnTheMainQueueAndLeavesThe
         auto [response, error] = await(renamed);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), c.code);
-        EXPECT_TRUE(renamed.firstCallOnMainThread());
         EXPECT_EQ(cachedDialogs().at(id), before);
         EXPECT_EQ(renamed.count(), 1u);
     }

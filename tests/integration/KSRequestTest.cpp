@@ -240,7 +240,8 @@ TEST_F(Transport, ConnectionsAreReused) {
     constexpr int count = 1000;
     int done = 0;
     for (int i = 0; i < count; ++i) {
-        KSRequest::startRequest("GET", "/probe", false, Json{{"i", i}}, std::nullopt, [&done](auto, auto) { ++done; });
+        KSRequest::startRequest("GET", "/probe", false, Json{{"i", i}}, std::nullopt,
+                                onMainQueue([&done](auto, auto) { ++done; }));
         if (i % 100 == 99) {
             ASSERT_TRUE(waitFor([&] { return done == i + 1; }));
         }

@@ -107,3 +107,42 @@ TEST_F(Router, ADialogsRequestNoRowTakesCompletesOnceAndSendsNothing) {
     }
     EXPECT_EQ(service().requests(appKey).size(), before);
 }
+
+TEST_F(Router, APathThatWouldReachAnotherEndpointThanItMatchesIsRefusedAndNothingIsSent) {
+    logIn("u1");
+    struct Case {
+        std::string method, path;
+        std::optional<Json> parameters;
+    };
+    const std::vector<Case> refused = {
+        {"PUT", "/dialogs/d1?x/mute", std::nullopt},  // would update d1 with a query
+        {"GET", "/dialogs/d1?x", std::nullopt},
+        {"GET", "/dialogs/d1#x", std::nullopt},  // the fragment would be dropped
+        {"PUT", "/dialogs/d1#x", Json{{"name", "N"}}},
+        {"PUT", "/dialogs/../mute", std::nullopt},  // would reach /v3/mute
+        {"PUT", "/dialogs/./unmute", std::nullopt},
+        {"POST", "/dialogs/../members", Json{{"members", {"u2"}}}},
+        {"GET", "/dialogs/..", std::nullopt},
+        {"GET", "/dialogs?page=2", std::nullopt},
+    };
+    const auto before = service().requests(appKey).size();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        RestRecorder result;
+        KSSDKCore::sharedInstance().startRequest(c.method, c.path, c.parameters, result.completion());
+        EXPECT_EQ(result.count(), 0u);  // posted, not called inline
+        auto [value, error] = await(result);
+        EXPECT_FALSE(value);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 90001);
+        MainQueue::shared().runPending();
+        EXPECT_EQ(result.count(), 1u);
+    }
+    EXPECT_EQ(service().requests(appKey).size(), before);
+
+    // A percent-encoded id is one plain segment: sent as received.
+    request("GET", "/dialogs/a%2Fb");
+    auto records = service().requests(appKey);
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back()["path"], "/api/v3/dialogs/a%2Fb");
+}

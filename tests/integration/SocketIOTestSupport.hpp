@@ -2,6 +2,7 @@
 
 #include "platform/socketio/SocketIOClient.hpp"
 #include "support/DevService.hpp"
+#include "support/MainQueueCheck.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSUserSessionManager.hpp>
@@ -61,10 +62,10 @@ protected:
         std::optional<Json> response;
         bool done = false;
         KSRequest::startRequest("POST", "/login", false, Json{{"id", userId}}, std::nullopt,
-                                [&](std::optional<Json> value, OptionalError) {
+                                onMainQueue([&](std::optional<Json> value, OptionalError) {
                                     response = std::move(value);
                                     done = true;
-                                });
+                                }));
         EXPECT_TRUE(waitFor([&] { return done; }));
         std::string token = response && response->contains("token") ? (*response)["token"].get<std::string>() : "";
         EXPECT_FALSE(token.empty());

@@ -4,6 +4,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "platform/objectstore/ObjectStore.hpp"
+#include "support/MainQueueCheck.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +17,8 @@
 
 namespace palora::test {
 
-/// Records every call of a completion, made on any thread, with the thread it came on. Each
-/// call also wakes the main queue, so that runUntil() notices calls from the store's thread
-/// at once.
+/// Records every call of a completion. A call that arrives off the main queue's thread fails
+/// the running test (expectOnMainQueue), and is still recorded.
 template <class... Args>
 class CompletionRecorder {
 public:
@@ -26,11 +26,9 @@ public:
 
     std::function<void(Args...)> completion() {
         return [state = state_](Args... args) {
-            {
-                std::lock_guard lock(state->mutex);
-                state->calls.push_back({Arguments(std::move(args)...), MainQueue::shared().isMainThread()});
-            }
-            MainQueue::shared().post([] {});
+            expectOnMainQueue();
+            std::lock_guard lock(state->mutex);
+            state->calls.push_back(Arguments(std::move(args)...));
         };
     }
 
@@ -42,11 +40,7 @@ public:
     /// The arguments of the first call (check called() first).
     Arguments result() const {
         std::lock_guard lock(state_->mutex);
-        return state_->calls.at(0).arguments;
-    }
-    bool firstCallOnMainThread() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->calls.at(0).onMainThread;
+        return state_->calls.at(0);
     }
     /// Drives the main queue until the completion was called.
     bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
@@ -54,13 +48,9 @@ public:
     }
 
 private:
-    struct Call {
-        Arguments arguments;
-        bool onMainThread;
-    };
     struct State {
         std::mutex mutex;
-        std::vector<Call> calls;
+        std::vector<Arguments> calls;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -56,7 +56,6 @@ TEST(GroupDialogRecord, TheCompletionFormCompletesOnceWithOrWithoutAnOpenStore) 
     GroupDialogRecord::findOrCreateGroupDialog({"u1"}, "T", "d1", "g", true, stored.completion());
     ASSERT_TRUE(stored.wait());
     EXPECT_FALSE(std::get<0>(stored.result()));
-    EXPECT_FALSE(stored.firstCallOnMainThread());
     EXPECT_EQ(storedDialogs(*manager.coreDataStack),
               (std::vector<Json>{R"({"id": "d1", "name": "T", "type": "g", "members": ["u1"], "muted": true})"_json}));
     EXPECT_EQ(stored.count(), 1u);

@@ -1,5 +1,6 @@
 #include <PaloraCore/KSSDKConstants.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
 #include "diagnostics/KSLoggingManager.hpp"
@@ -31,7 +32,7 @@ void logInLocally(const std::string& userID) {
 
 }  // namespace
 
-TEST(KSCoreDataManager, FacadeInitializeOpensTheStoreAndReportsSuccessFromTheStoresThread) {
+TEST(KSCoreDataManager, FacadeInitializeOpensTheStoreAndReportsSuccessOnTheMainQueue) {
     auto& manager = KSCoreDataManager::sharedInstance();
     EXPECT_FALSE(manager.coreDataStack);
     InitRecorder initialized;
@@ -40,7 +41,6 @@ TEST(KSCoreDataManager, FacadeInitializeOpensTheStoreAndReportsSuccessFromTheSto
     EXPECT_EQ(manager.coreDataStack->file(), storeFile());
     ASSERT_TRUE(initialized.wait());
     EXPECT_EQ(initialized.result(), InitRecorder::Arguments(true, std::nullopt));
-    EXPECT_FALSE(initialized.firstCallOnMainThread());
     EXPECT_TRUE(std::filesystem::exists(storeFile()));
     runInStore(*manager.coreDataStack);
     EXPECT_EQ(initialized.count(), 1u);
@@ -98,12 +98,16 @@ TEST(KSCoreDataManager, AnUnusableDataDirectoryFailsWithCode1000AndOneRemoteLogR
     KSSDKCore::sharedInstance().configuration.dataDirectory = blocker / "data";
 
     InitRecorder initialized;
-    auto& manager = KSCoreDataManager::sharedInstance();
-    manager.initialize(initialized.completion());
-    ASSERT_TRUE(manager.coreDataStack);
     auto& log = KSLoggingManager::sharedInstance();
-    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return initialized.called() && !log.logItems().empty(); },
-                                             std::chrono::seconds(20)));
+    std::size_t recordsSeenByTheCompletion = 0;
+    auto& manager = KSCoreDataManager::sharedInstance();
+    manager.initialize([&, record = initialized.completion()](bool success, OptionalError error) {
+        recordsSeenByTheCompletion = log.logItems().size();
+        record(success, std::move(error));
+    });
+    ASSERT_TRUE(manager.coreDataStack);
+    ASSERT_TRUE(initialized.wait());
+    EXPECT_EQ(recordsSeenByTheCompletion, 1u);  // the store's error is logged first
     auto [success, error] = initialized.result();
     EXPECT_FALSE(success);
     ASSERT_TRUE(error);
@@ -124,4 +128,31 @@ TEST(KSCoreDataManager, AnUnusableDataDirectoryFailsWithCode1000AndOneRemoteLogR
     EXPECT_EQ(item.httpPath, "None");
     ASSERT_TRUE(item.error);
     EXPECT_NE(item.error->code(), 1000);  // the store's own error, not the one the caller gets
+}
+
+TEST(KSCoreDataManager, TheDataDirectorySetBeforeInitializeHoldsTheSessionAndTheStoreEvenAfterAnEarlierRead) {
+    auto& core = KSSDKCore::sharedInstance();
+    const auto first = dataDirectory();
+    const auto second = first.parent_path() / "second";
+    logInLocally("u1");
+    {
+        UserDefaults earlierRun(second / UserDefaults::fileName);
+        earlierRun.set(KSSDKConstants::kPaloraUserIDKey, "u2");
+        ASSERT_TRUE(earlierRun.synchronize());
+    }
+    // Read before the application sets its directory, as a first screen would.
+    EXPECT_EQ(core.currentUserID(), "u1");
+    const auto deviceInFirst = KSUtility::deviceID();
+
+    core.configuration.dataDirectory = second;
+    InitRecorder initialized;
+    core.initialize("key", "secret", std::nullopt, initialized.completion());
+    ASSERT_TRUE(initialized.wait());
+    EXPECT_EQ(KSCoreDataManager::sharedInstance().coreDataStack->file(), second / "PaloraCore.sqlite");
+    EXPECT_EQ(UserDefaults::standard().path(), second / UserDefaults::fileName);
+    EXPECT_EQ(core.currentUserID(), "u2");
+    const auto deviceInSecond = KSUtility::deviceID();
+    EXPECT_NE(deviceInSecond, deviceInFirst);
+    EXPECT_EQ(UserDefaults(second / UserDefaults::fileName).string(KSSDKConstants::kPaloraDeviceIDKey), deviceInSecond);
+    EXPECT_EQ(UserDefaults(first / UserDefaults::fileName).string(KSSDKConstants::kPaloraDeviceIDKey), deviceInFirst);
 }

@@ -47,7 +47,6 @@ protected:
         RestRecorder local;
         KSDialogsManager::sharedInstance().fetchLocalDialogs(local.completion());
         EXPECT_TRUE(local.wait());
-        EXPECT_FALSE(local.firstCallOnMainThread());
         return local.result();
     }
 };

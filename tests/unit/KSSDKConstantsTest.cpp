@@ -4,16 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace palora;
 
-TEST(KSSDKConstants, FixedTexts) {
-    EXPECT_EQ(KSSDKConstants::kUserEmail, "Email");
-    EXPECT_EQ(KSSDKConstants::kUserName, "user_name");
-    EXPECT_EQ(KSSDKConstants::kCustomData, "custom_data");
-    EXPECT_EQ(KSSDKConstants::kPaloraPushCategory, "plpm");
-    EXPECT_EQ(KSSDKConstants::kPaloraDeviceIDKey, "kPaloraDeviceIDKey");
-    EXPECT_EQ(KSSDKConstants::kMessageTypeGroup, "g");
-    EXPECT_EQ(KSSDKConstants::kNotificationDuplicatedSession, "kNotificationDuplicatedSession");
+// Persisted keys name what earlier runs stored: a changed text would lose every session.
+TEST(KSSDKConstants, EveryFixedConstantHasItsExactText) {
+    const std::vector<std::pair<const std::string&, const char*>> constants = {
+        {KSSDKConstants::kUserName, "user_name"},
+        {KSSDKConstants::kUserAvatar, "avatar"},
+        {KSSDKConstants::kUserID, "id"},
+        {KSSDKConstants::kUserEmail, "Email"},
+        {KSSDKConstants::kUserRealName, "real_name"},
+        {KSSDKConstants::kCustomData, "custom_data"},
+        {KSSDKConstants::kPaloraPushCategory, "plpm"},
+        {KSSDKConstants::kPaloraAccessTokenKey, "kPaloraAccessTokenKey"},
+        {KSSDKConstants::kPaloraUserIDKey, "kPaloraUserIDKey"},
+        {KSSDKConstants::kPaloraUserNameKey, "kPaloraUserNameKey"},
+        {KSSDKConstants::kPaloraUserAvatarKey, "kPaloraUserAvatarKey"},
+        {KSSDKConstants::kPaloraDeviceIDKey, "kPaloraDeviceIDKey"},
+        {KSSDKConstants::kMessageTypeGroup, "g"},
+        {KSSDKConstants::kMessageTypeIndividual, "i"},
+        {KSSDKConstants::kMessageTypeChannel, "c"},
+        {KSSDKConstants::kMessageTypeSystem, "s"},
+        {KSSDKConstants::kNotificationDuplicatedSession, "kNotificationDuplicatedSession"},
+    };
+    for (const auto& [constant, text] : constants) EXPECT_EQ(constant, text);
 }
 
 TEST(KSSDKConstants, ComputedKeysFollowTheCurrentUser) {

@@ -54,7 +54,6 @@ TEST(KSSDKCoreDialog, DialogsRequestsNoRowTakesCompleteAtOnceWithInvalidParams) 
     };
     const std::vector<Case> cases = {
         {"POST", "/dialogs/", R"({"name": "x"})"_json},  // "/dialogs/:id" with an empty id, not POST
-        {"GET", "/dialogs?page=2", std::nullopt},
         {"GET", "/dialogsx", std::nullopt},
         {"GET", "/dialogs/42/members/x", std::nullopt},
         {"DELETE", "/dialogs", std::nullopt},

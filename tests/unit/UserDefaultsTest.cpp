@@ -125,7 +125,29 @@ TEST_F(UserDefaultsFile, AProcessKilledDuringSynchronizeNeverLeavesAnUnloadableF
         waitpid(pid, nullptr, 0);
         UserDefaults reopened(file);
         ASSERT_TRUE(reopened.object("generation")) << "round " << round;
+        // Opening it also removed the temporary file the killed writer may have left.
         for (const auto& entry : fs::directory_iterator(file.parent_path()))
-            ASSERT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos);
+            ASSERT_EQ(entry.path().filename(), file.filename()) << "round " << round;
     }
+}
+
+TEST_F(UserDefaultsFile, OpeningRemovesOnlyTemporaryFilesOfWritersThatEnded) {
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    fs::create_directories(file.parent_path());
+    const auto name = file.filename().string();
+    const std::vector<std::string> left = {name + ".tmp." + std::to_string(ended)};
+    const std::vector<std::string> kept = {
+        name + ".tmp." + std::to_string(getppid()),  // another process, still running
+        name + ".tmp." + std::to_string(getpid()),  name + ".tmp.12ab", name + ".tmp.",
+        "Other.json.tmp." + std::to_string(ended),
+    };
+    for (const auto& names : {left, kept})
+        for (const auto& n : names) std::ofstream(file.parent_path() / n) << "{\"half\": ";
+
+    UserDefaults defaults(file);
+    EXPECT_FALSE(defaults.object("anything"));
+    for (const auto& n : left) EXPECT_FALSE(fs::exists(file.parent_path() / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(file.parent_path() / n)) << n;
 }

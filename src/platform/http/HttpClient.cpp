@@ -1,5 +1,7 @@
 #include "platform/http/HttpClient.hpp"
 
+#include "platform/runtime/Runtime.hpp"
+
 #include <curl/curl.h>
 
 #include <string_view>
@@ -58,10 +60,7 @@ struct HttpClient::Transfer {
     }
 };
 
-HttpClient& HttpClient::shared() {
-    static HttpClient client;
-    return client;
-}
+HttpClient& HttpClient::shared() { return Runtime::shared().httpClient(); }
 
 HttpClient::HttpClient() {
     curl_global_init(CURL_GLOBAL_DEFAULT);

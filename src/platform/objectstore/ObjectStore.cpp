@@ -4,7 +4,8 @@
 
 namespace palora {
 
-ObjectStore::ObjectStore(std::filesystem::path file) : file_(std::move(file)), worker_(ObjectStoreWorker::start()) {}
+ObjectStore::ObjectStore(std::filesystem::path file, MainQueue& completions)
+    : file_(std::move(file)), worker_(ObjectStoreWorker::start(completions)) {}
 
 ObjectStore::~ObjectStore() { worker_->shutdown(); }
 

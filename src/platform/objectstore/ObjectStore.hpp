@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PaloraCore/Error.hpp>
+#include <PaloraCore/MainQueue.hpp>
 
 #include "platform/objectstore/ObjectStoreTransaction.hpp"
 
@@ -18,16 +19,19 @@ class ObjectStoreWorker;
 /// before a refresh is done before it), also when begun before the file is attached. Until
 /// the file is attached, and after attaching failed, every transaction fails.
 ///
-/// Records live only inside their transaction; what leaves it are plain values.
+/// Records live only inside their transaction; what leaves it are plain values. Set-up and
+/// commit completions are posted to the main queue given at construction, never run on the
+/// store's thread: the store hands over values, never calls its user from its thread.
 ///
 /// Thread safety: every member may be called from any thread. Destroying the store waits
-/// until the transactions already begun have run.
+/// until the transactions already begun have run (and their completions are posted), so the
+/// queue must outlive the store.
 class ObjectStore {
 public:
     using SetupCompletion = std::function<void(OptionalError storeError)>;
     using Task = std::function<void(ObjectStoreTransaction&)>;
 
-    explicit ObjectStore(std::filesystem::path file);
+    explicit ObjectStore(std::filesystem::path file, MainQueue& completions = MainQueue::shared());
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
@@ -36,8 +40,7 @@ public:
 
     /// Opens the file, creating it (mode 0600, its directory 0700) when missing and replacing
     /// a file of another model version, or one that is not a readable database, by an empty
-    /// store. `completion` is called once, on the store's thread, with none or the store's
-    /// error.
+    /// store. `completion` is called once, on the main queue, with none or the store's error.
     void addStorage(SetupCompletion completion);
     /// Runs `task` later on the store's thread, inside a transaction of its own.
     void beginTransaction(Task task);

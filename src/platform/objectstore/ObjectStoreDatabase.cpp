@@ -236,18 +236,18 @@ bool ObjectStoreDatabase::fetchAll(std::vector<Row>& out) {
     return rc == SQLITE_DONE;
 }
 
-bool ObjectStoreDatabase::insert(Row& row) {
+bool ObjectStoreDatabase::insert(const KSDialog& dialog, std::int64_t& row) {
     auto& statement = insert_.use();
-    writeValues(statement, row.dialog);
+    writeValues(statement, dialog);
     if (statement.step() != SQLITE_DONE) return false;
-    row.row = sqlite3_last_insert_rowid(db_);
+    row = sqlite3_last_insert_rowid(db_);
     return true;
 }
 
-bool ObjectStoreDatabase::update(const Row& row) {
+bool ObjectStoreDatabase::update(std::int64_t row, const KSDialog& dialog) {
     auto& statement = update_.use();
-    writeValues(statement, row.dialog);
-    statement.bind(8, row.row);
+    writeValues(statement, dialog);
+    statement.bind(8, row);
     return statement.step() == SQLITE_DONE;
 }
 

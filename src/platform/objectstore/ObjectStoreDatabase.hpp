@@ -57,9 +57,9 @@ public:
     bool fetchOne(const std::string& dialogID, std::optional<Row>& out);
     /// Every row, in row order, with one query. False when the read failed.
     bool fetchAll(std::vector<Row>& out);
-    /// Inserts `row` and sets its row id.
-    bool insert(Row& row);
-    bool update(const Row& row);
+    /// Inserts `dialog` and sets `row` to its row id.
+    bool insert(const KSDialog& dialog, std::int64_t& row);
+    bool update(std::int64_t row, const KSDialog& dialog);
     bool remove(std::int64_t row);
     bool removeAll();
 

@@ -69,10 +69,10 @@ ObjectStoreRecord ObjectStoreTransaction::create() {
 
 void ObjectStoreTransaction::save(ObjectStoreRecord& record) {
     if (!ready() || !owns(record)) return;
-    ObjectStoreDatabase::Row row{record.row_, record.dialog};
-    bool ok = row.row == 0 ? database_->insert(row) : database_->update(row);
-    if (!ok) return failWithDatabaseError();
-    record.row_ = row.row;
+    // Written from the record itself: a refresh saves every dialog of the list.
+    bool ok = record.row_ == 0 ? database_->insert(record.dialog, record.row_)
+                               : database_->update(record.row_, record.dialog);
+    if (!ok) failWithDatabaseError();
 }
 
 void ObjectStoreTransaction::deleteRecord(const ObjectStoreRecord& record) {
@@ -87,13 +87,13 @@ void ObjectStoreTransaction::deleteAll() {
 
 void ObjectStoreTransaction::commit(CommitCompletion completion) {
     committed_ = true;
-    commits_.push_back(std::move(completion));
+    if (completion) commits_.push_back(std::move(completion));
 }
 
-void ObjectStoreTransaction::finish() {
+ObjectStoreTransaction::Committed ObjectStoreTransaction::finish() {
     if (!committed_) {
         if (database_) database_->rollback();
-        return;
+        return {};
     }
     SaveResult result;
     if (failure_) {
@@ -103,8 +103,7 @@ void ObjectStoreTransaction::finish() {
         result.error = database_->lastError();
         database_->rollback();
     }
-    for (auto& completion : commits_)
-        if (completion) completion(result);
+    return {std::move(result), std::move(commits_)};
 }
 
 }  // namespace palora

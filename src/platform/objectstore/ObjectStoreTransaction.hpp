@@ -46,14 +46,18 @@ public:
     /// Removes every record.
     void deleteAll();
     /// Asks for the transaction to be saved once the task returns; `completion` is then called
-    /// once, on the store's thread, with the result.
+    /// once, on the main queue, with the result.
     void commit(CommitCompletion completion);
 
 private:
     friend class ObjectStoreWorker;
     ObjectStoreTransaction(ObjectStoreDatabase* database, std::uint64_t serial);
-    /// Saves or rolls back, then calls the commit completions.
-    void finish();
+    struct Committed {
+        SaveResult result;
+        std::vector<CommitCompletion> completions;
+    };
+    /// Saves or rolls back; returns the commit completions to call with the result.
+    Committed finish();
     bool ready();
     bool owns(const ObjectStoreRecord& record);
     void failWithDatabaseError();

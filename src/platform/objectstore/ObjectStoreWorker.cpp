@@ -4,8 +4,8 @@
 
 namespace palora {
 
-std::shared_ptr<ObjectStoreWorker> ObjectStoreWorker::start() {
-    std::shared_ptr<ObjectStoreWorker> worker(new ObjectStoreWorker);
+std::shared_ptr<ObjectStoreWorker> ObjectStoreWorker::start(MainQueue& completions) {
+    std::shared_ptr<ObjectStoreWorker> worker(new ObjectStoreWorker(completions));
     // The thread holds its own reference: a store released by one of its tasks can still
     // finish what was queued.
     std::lock_guard lock(worker->mutex_);
@@ -27,7 +27,7 @@ void ObjectStoreWorker::open(std::filesystem::path file, SetupCompletion complet
         database_.reset();
         auto opened = ObjectStoreDatabase::open(file);
         database_ = std::move(opened.database);
-        if (completion) completion(std::move(opened.error));
+        if (completion) completions_.post([completion, error = std::move(opened.error)] { completion(error); });
     });
 }
 
@@ -63,7 +63,11 @@ void ObjectStoreWorker::runTransaction(const Task& task) {
         // A task that throws loses its changes; the thread goes on with the next one.
         transaction.failure_ = Error("ObjectStore", 2, {{NSLocalizedDescriptionKey, "A transaction task failed"}});
     }
-    transaction.finish();
+    auto committed = transaction.finish();
+    if (committed.completions.empty()) return;
+    completions_.post([committed = std::move(committed)] {
+        for (const auto& completion : committed.completions) completion(committed.result);
+    });
 }
 
 void ObjectStoreWorker::run() {

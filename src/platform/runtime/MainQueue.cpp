@@ -2,12 +2,11 @@
 #include <PaloraCore/ManualClock.hpp>
 #include <PaloraCore/RealClock.hpp>
 
+#include "platform/runtime/Runtime.hpp"
+
 namespace palora {
 
-MainQueue& MainQueue::shared() {
-    static MainQueue queue;
-    return queue;
-}
+MainQueue& MainQueue::shared() { return Runtime::shared().mainQueue(); }
 
 MainQueue::MainQueue() : clock_(std::make_shared<RealClock>()), mainThread_(std::this_thread::get_id()) {}
 

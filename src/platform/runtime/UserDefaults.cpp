@@ -3,6 +3,7 @@
 #include <PaloraCore/UserDefaults.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace palora {
 
@@ -31,6 +33,25 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
+const std::string kTemporaryMarker = ".tmp.";
+
+// True unless the process is known to be gone (it may belong to another user: EPERM).
+bool isRunning(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The writer's PID of "<file name>.tmp.<PID>"; none for any other name.
+std::optional<pid_t> temporaryWriter(const std::string& name, const std::string& fileName) {
+    const std::string prefix = fileName + kTemporaryMarker;
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9)
+        return std::nullopt;
+    pid_t pid = 0;
+    for (char c : std::string_view(name).substr(prefix.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
 void syncDirectory(const std::filesystem::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
@@ -42,15 +63,48 @@ void syncDirectory(const std::filesystem::path& dir) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(KSSDKCore::sharedInstance().configuration.dataDirectory / "UserDefaults.json");
+    static UserDefaults defaults(KSSDKCore::sharedInstance().configuration.dataDirectory / fileName);
     return defaults;
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
+bool UserDefaults::moveTo(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    if (file == file_) return false;
+    file_ = std::move(file);
+    values_.clear();
+    loaded_ = false;
+    dirty_ = false;
+    return true;
+}
+
+std::filesystem::path UserDefaults::path() {
+    std::lock_guard lock(mutex_);
+    return file_;
+}
+
+// A writer killed inside synchronize() leaves its temporary file; nobody else would ever
+// remove it. A running writer's file is left alone: it is about to be renamed.
+void UserDefaults::removeStaleTemporariesLocked() {
+    std::error_code ec;
+    const auto dir = file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path();
+    const std::string ownName = file_.filename().string();
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        auto writer = temporaryWriter(name, ownName);
+        if (!writer || isRunning(*writer)) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(it->path(), removeError))
+            KSUtility::loggingPrint([&] { return "UserDefaults: removed " + name + ", left by a writer that ended"; });
+    }
+}
+
 void UserDefaults::loadLocked() {
     if (loaded_) return;
     loaded_ = true;
+    removeStaleTemporariesLocked();
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return;
 
@@ -126,7 +180,7 @@ bool UserDefaults::synchronize() {
     const std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
 
     auto temporary = file_;
-    temporary += ".tmp." + std::to_string(::getpid());
+    temporary += kTemporaryMarker + std::to_string(::getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = writeAll(fd, text) && ::fsync(fd) == 0;

@@ -11,7 +11,8 @@ namespace palora {
 /// The one I/O thread of every Socket.IO client in the process: one io_context, run by one
 /// thread. Each connection keeps its own strand on it.
 ///
-/// Clients hold it shared, so it outlives every client that uses it, also at process exit.
+/// The runtime (Runtime) makes it on first use; clients hold it shared too, so it outlives
+/// every client that uses it.
 /// Stopping it destroys the handlers still pending, and with them the connections they
 /// keep alive.
 class SocketIOThread {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <PaloraCore/MainQueue.hpp>
+
+#include "platform/http/HttpClient.hpp"
+
+#include <memory>
+
+namespace palora {
+
+class KSSDKCore;
+class SocketIOThread;
+
+/// Owns the pieces every part of the library runs on, and so the order in which they end:
+/// the main queue and the I/O threads that post to it (HTTP, Socket.IO). They are made
+/// together, in the order of the members below, and destroyed in the reverse order: the
+/// threads stop before the queue goes, whichever of them a program used first.
+///
+/// An object that keeps work of these threads alive until it is destroyed (the dialog store,
+/// the real-time client) takes the runtime in its constructor, and so ends before it.
+///
+/// Thread safety: every member may be called from any thread.
+class Runtime {
+public:
+    static Runtime& shared();
+
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    MainQueue& mainQueue() { return mainQueue_; }
+    HttpClient& httpClient() { return httpClient_; }
+    const std::shared_ptr<SocketIOThread>& socketThread() { return socketThread_; }
+
+private:
+    [[maybe_unused]] KSSDKCore& core_;  // its debug flag is read on every thread
+    MainQueue mainQueue_;
+    // Sets up libcurl and OpenSSL: their exit handlers, registered here, run only after this
+    // runtime has stopped every thread that uses them.
+    HttpClient httpClient_;
+    std::shared_ptr<SocketIOThread> socketThread_;  // ends with its last client
+};
+
+}  // namespace palora
