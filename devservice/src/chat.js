@@ -111,7 +111,8 @@ class ChatServer {
     this.store.bucket(appKey).socket.clients.set(socket.id, entry);
     this.live.set(socket.id, { socket, appKey, entry });
 
-    // Every client event is recorded and acknowledged. "online", "join_channel",
+    // Every client event is recorded and acknowledged, except "unanswered", which
+    // never is (for clients' acknowledgement time-outs). "online", "join_channel",
     // "leave_channel", "subscribe_online_users" and "unsubscribe_online_users"
     // have no further behaviour yet; "echo" comes straight back to the sender.
     socket.onAny((event, ...args) => {
@@ -120,7 +121,7 @@ class ChatServer {
         socketId: socket.id, event, args: toJsonSafe(args), time: Date.now(),
       });
       if (event === 'echo') socket.emit('echo', ...args);
-      if (ack) ack({ ok: true, event, args });
+      if (ack && event !== 'unanswered') ack({ ok: true, event, args });
     });
 
     socket.on('disconnect', (reason) => {
@@ -187,6 +188,21 @@ class ChatServer {
       }
     }
     return { dropped: sockets.length };
+  }
+
+  // Writes one WebSocket text frame as given, beneath Engine.IO and socket.io: for
+  // clients' handling of frames a correct server never sends.
+  raw({ app, socketId, frame }) {
+    if (typeof frame !== 'string') throw badRequest('"frame" must be a string');
+    const sockets = this.targets(app, socketId);
+    let written = 0;
+    for (const s of sockets) {
+      const transport = s.conn.transport;
+      if (!transport || transport.name !== 'websocket' || !transport.socket) continue;
+      transport.socket.send(frame);
+      written += 1;
+    }
+    return { written };
   }
 
   disconnect({ app, socketId }) {
