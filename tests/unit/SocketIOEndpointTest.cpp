@@ -56,7 +56,10 @@ struct TargetCase {
     const char* target;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.url; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    for (const char* p = c.url; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) *out << *p;
+}
 
 class SocketIOEndpointTarget : public testing::TestWithParam<TargetCase> {};
 
@@ -69,11 +72,11 @@ TEST_P(SocketIOEndpointTarget, UsesThePathAndQueryOfTheUrl) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, SocketIOEndpointTarget,
     testing::Values(TargetCase{"https://h:1", "/socket.io/?EIO=4&transport=websocket"},
-                    TargetCase{"https://h:1/", "/socket.io/?EIO=4&transport=websocket"},
-                    TargetCase{"https://h:1/?", "/socket.io/?EIO=4&transport=websocket"},
-                    TargetCase{"https://h:1/chat", "/chat/?EIO=4&transport=websocket"},
-                    TargetCase{"https://h:1/chat/socket.io/", "/chat/socket.io/?EIO=4&transport=websocket"},
-                    TargetCase{"https://h:1?room=blue", "/socket.io/?room=blue&EIO=4&transport=websocket"},
+                    TargetCase{"https://h:2/", "/socket.io/?EIO=4&transport=websocket"},
+                    TargetCase{"https://h:3/?", "/socket.io/?EIO=4&transport=websocket"},
+                    TargetCase{"https://h:4/chat", "/chat/?EIO=4&transport=websocket"},
+                    TargetCase{"https://h:5/chat/socket.io/", "/chat/socket.io/?EIO=4&transport=websocket"},
+                    TargetCase{"https://h:6?room=blue", "/socket.io/?room=blue&EIO=4&transport=websocket"},
                     TargetCase{"https://h/a/?room=blue&n=a%20b&k", "/a/?room=blue&n=a%20b&k&EIO=4&transport=websocket"},
                     TargetCase{"wss://[::1]:9/p?q=a/b?c", "/p/?q=a/b?c&EIO=4&transport=websocket"}));
 
