@@ -21,7 +21,7 @@ function nonEmptyString(value, name) {
   return value;
 }
 
-function createControl({ store, chat, stats }) {
+function createControl({ store, chat, stats, media }) {
   const r = new Router('/__control');
 
   r.get('/health', () => ({ ok: true, pid: process.pid }));
@@ -29,7 +29,9 @@ function createControl({ store, chat, stats }) {
   r.get('/apps', () => ({ apps: store.appKeys() }));
   r.post('/apps', ({ body }) => {
     const key = nonEmptyString(body.key, 'key');
-    const secret = nonEmptyString(body.secret, 'secret');
+    // The empty secret is a valid HMAC key; the client signs with it when the application has none.
+    if (typeof body.secret !== 'string') throw badRequest('"secret" must be a string');
+    const secret = body.secret;
     store.register(key, secret);
     return { key, registered: true };
   });
@@ -70,6 +72,7 @@ function createControl({ store, chat, stats }) {
 
   r.get('/dialogs', ({ query }) => [...store.bucket(appParam(query)).dialogs.values()].map(controlView));
   r.get('/logs', ({ query }) => store.bucket(appParam(query)).logs);
+  r.get('/media', ({ query }) => media.uploads(appParam(query)));
 
   r.get('/socket/handshakes', ({ query }) => store.bucket(appParam(query)).socket.handshakes);
   r.get('/socket/emitted', ({ query }) => {
