@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite (unit and integration tests against the
-# local service, under AddressSanitizer and UndefinedBehaviorSanitizer).
+# local service).
+#
+#   bash scripts/test.sh           AddressSanitizer and UndefinedBehaviorSanitizer, in build-test/
+#   bash scripts/test.sh thread    ThreadSanitizer, in build-tsan/
+#
+# PALORA_TEST_BUILD_DIR chooses another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sanitize=${1:-address}
+case "$sanitize" in
+  address) sanitize=ON default_build=build-test ;;
+  thread) default_build=build-tsan ;;
+  *) echo "usage: scripts/test.sh [address|thread]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 
-build=${PALORA_TEST_BUILD_DIR:-build-test}
+build=${PALORA_TEST_BUILD_DIR:-$default_build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALORA_SANITIZE=ON -DPALORA_WERROR=$werror >/dev/null
+# Any report fails the test that caused it (TSan exits 66 after reporting).
+export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALORA_SANITIZE=$sanitize -DPALORA_WERROR=$werror >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300

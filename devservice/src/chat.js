@@ -117,7 +117,8 @@ class ChatServer {
     for (const s of older) s.emit('sync', JSON.stringify({ d: 1 }));
     if (userId && older.length === 0) this.announceOnlineUsers(appKey);
 
-    // Every client event is recorded and acknowledged; "echo" comes straight back
+    // Every client event is recorded and acknowledged, except "unanswered", which
+    // never is (for clients' acknowledgement time-outs); "echo" comes straight back
     // to the sender, and the chat events act as onClientEvent says.
     socket.onAny((event, ...args) => {
       const ack = typeof args[args.length - 1] === 'function' ? args.pop() : null;
@@ -126,7 +127,7 @@ class ChatServer {
       });
       if (event === 'echo') socket.emit('echo', ...args);
       this.onClientEvent(appKey, socket, event, args);
-      if (ack) ack({ ok: true, event, args });
+      if (ack && event !== 'unanswered') ack({ ok: true, event, args });
     });
 
     socket.on('disconnect', (reason) => {
@@ -267,6 +268,21 @@ class ChatServer {
       }
     }
     return { dropped: sockets.length };
+  }
+
+  // Writes one WebSocket text frame as given, beneath Engine.IO and socket.io: for
+  // clients' handling of frames a correct server never sends.
+  raw({ app, socketId, frame }) {
+    if (typeof frame !== 'string') throw badRequest('"frame" must be a string');
+    const sockets = this.targets(app, socketId);
+    let written = 0;
+    for (const s of sockets) {
+      const transport = s.conn.transport;
+      if (!transport || transport.name !== 'websocket' || !transport.socket) continue;
+      transport.socket.send(frame);
+      written += 1;
+    }
+    return { written };
   }
 
   disconnect({ app, socketId }) {

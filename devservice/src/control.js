@@ -104,6 +104,7 @@ function createControl({ store, chat, stats, media }) {
   r.post('/socket/emit', ({ body }) => chat.emit(socketArgs(body)));
   r.post('/socket/sync', ({ body }) => chat.sync(socketArgs(body)));
   r.post('/socket/drop', ({ body }) => chat.drop(socketArgs(body)));
+  r.post('/socket/raw', ({ body }) => chat.raw(socketArgs(body)));
   r.post('/socket/disconnect', ({ body }) => chat.disconnect(socketArgs(body)));
   r.post('/socket/silence', ({ body }) => chat.silence(socketArgs(body)));
   r.post('/socket/restart', ({ body }) => chat.restart(body));

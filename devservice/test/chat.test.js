@@ -35,6 +35,8 @@ test('socket round trip: acks, echo, server emits, recording', async (t) => {
   const ack = await socket.timeout(10000).emitWithAck('join_channel', { channel: 'c1' });
   assert.deepEqual(ack, { ok: true, event: 'join_channel', args: [{ channel: 'c1' }] });
 
+  await assert.rejects(socket.timeout(200).emitWithAck('unanswered', 1), /operation has timed out/);
+
   const echoed = once(socket, 'echo');
   socket.emit('echo', 'hi', 2);
   assert.deepEqual(await echoed, ['hi', 2]);
@@ -54,7 +56,8 @@ test('socket round trip: acks, echo, server emits, recording', async (t) => {
   assert.deepEqual(await synced, ['{"a":1}']);
 
   const emitted = await control(svc, 'GET', `/socket/emitted?app=${app.key}`);
-  assert.deepEqual(emitted.map((e) => [e.event, e.args]), [['join_channel', [{ channel: 'c1' }]], ['echo', ['hi', 2]]]);
+  assert.deepEqual(emitted.map((e) => [e.event, e.args]),
+    [['join_channel', [{ channel: 'c1' }]], ['unanswered', [1]], ['echo', ['hi', 2]]]);
   const [hs] = await control(svc, 'GET', `/socket/handshakes?app=${app.key}`);
   assert.deepEqual([hs.ok, hs.eio, hs.headers['device-id'], hs.socketId], [true, 4, 'dev-1', socket.id]);
   const clients = await control(svc, 'GET', `/socket/clients?app=${app.key}`);
@@ -79,12 +82,13 @@ test('server-side faults reach the client as the right kind of loss', async (t) 
     { path: '/socket/drop', reason: 'transport close', service: svc },
     { path: '/socket/disconnect', reason: 'io server disconnect', service: svc },
     { path: '/socket/silence', reason: 'ping timeout', service: quick },
+    { path: '/socket/raw', body: { frame: '4{not a packet' }, reason: 'parse error', service: svc },
   ];
   for (const c of cases) {
     const app = await newApp(c.service);
     const socket = await connected(app, {}, c.service);
     const lost = once(socket, 'disconnect');
-    await control(c.service, 'POST', c.path, { app: app.key });
+    await control(c.service, 'POST', c.path, { app: app.key, ...c.body });
     const [reason] = await lost;
     socket.close();
     assert.equal(reason, c.reason, c.path);

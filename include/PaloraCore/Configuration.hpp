@@ -30,7 +30,9 @@ struct Configuration {
     /// When set, the REST base URL of every environment (for example a local service:
     /// "https://127.0.0.1:8443/api/"). Must end in "/api/".
     std::string baseURLOverride;
-    /// When set, the chat host URL of every environment ("https://127.0.0.1:8444").
+    /// When set, the chat host URL of every environment ("https://127.0.0.1:8444"). A path in
+    /// it replaces "/socket.io/" and its query parameters go with every handshake; a URL that
+    /// cannot be sent as written is refused (the socket reports "error").
     std::string chatURLOverride;
     /// When set, the polling base URL of every environment.
     std::string pollingURLOverride;

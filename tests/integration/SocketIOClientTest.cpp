@@ -6,11 +6,13 @@
 #include <PaloraCore/MainQueue.hpp>
 #include <PaloraCore/ManualClock.hpp>
 
+#include <filesystem>
 #include <future>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,26 @@ using namespace std::chrono_literals;
 using Status = SocketIOClientStatus;
 
 class SocketIOClientTest : public SocketIOServiceTest {};
+
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+// This process's TCP sockets connected to 127.0.0.1:`port`, by descriptor, with their
+// TCP_NODELAY setting.
+std::map<int, bool> loopbackSocketsTo(int port) {
+    std::map<int, bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        int noDelay = 0;
+        socklen_t size = sizeof(noDelay);
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0) found[fd] = noDelay != 0;
+    }
+    return found;
+}
 
 // Argument lists of every JSON shape the channel must carry unchanged.
 std::vector<std::vector<Json>> payloads() {
@@ -130,6 +152,125 @@ TEST_F(SocketIOClientTest, AcknowledgementsTravelBothWays) {
     });
     ASSERT_TRUE(waitFor([&] { return reply.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(reply.get()["args"], R"(["answer to", "life", {"n": [1, 2]}])"_json);
+}
+
+// With Nagle's algorithm on, an acknowledged emission that follows an unacknowledged one waits
+// for the server's delayed ACK (about 40 ms).
+TEST_F(SocketIOClientTest, ConnectionSendsSmallFramesWithoutDelay) {
+    auto client = makeClient();
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+    ASSERT_FALSE(client->emit("first", {1}));
+    barrier(*client);
+
+    const auto sockets = loopbackSocketsTo(portOf(service().chatURL()));
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_TRUE(sockets.begin()->second) << "TCP_NODELAY is not set";
+}
+
+TEST_F(SocketIOClientTest, AnsweredAcknowledgementsLeaveNoTimerBehind) {
+    auto client = makeClient();
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+    const std::size_t timersBefore = MainQueue::shared().pendingTimerCount();
+
+    constexpr int count = 200;
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        client->emit("ask", {i}, [&](std::vector<Json>, OptionalError error) {
+            EXPECT_FALSE(error);
+            ++answered;
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return answered == count; }));
+    EXPECT_LE(MainQueue::shared().pendingTimerCount(), timersBefore + 1);
+}
+
+TEST_F(SocketIOClientTest, UnansweredAcknowledgementsTimeOutEachAtItsOwnDeadline) {
+    MainQueue::shared().setClock(std::make_shared<ManualClock>());
+    auto client = makeClient();
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+
+    std::vector<std::pair<std::string, int>> outcomes;
+    auto record = [&](std::string name) {
+        return [&outcomes, name](std::vector<Json>, OptionalError error) {
+            outcomes.emplace_back(name, error ? error->code() : 0);
+        };
+    };
+    // The server never answers "unanswered"; the later, shorter wait must still end first.
+    client->emit("unanswered", {"long"}, record("long"), 10s);
+    client->emit("unanswered", {"short"}, record("short"), 2s);
+    client->emit("ask", {"answered"}, record("answered"), 1s);
+    ASSERT_TRUE(waitFor([&] { return outcomes.size() == 1; }));
+    ASSERT_EQ(emitted("unanswered").size(), 2u);
+
+    const int timeout = static_cast<int>(SocketIOError::Code::ackTimeout);
+    MainQueue::shared().runFor(3s);
+    EXPECT_EQ(outcomes, (std::vector<std::pair<std::string, int>>{{"answered", 0}, {"short", timeout}}));
+    MainQueue::shared().runFor(8s);
+    EXPECT_EQ(outcomes,
+              (std::vector<std::pair<std::string, int>>{{"answered", 0}, {"short", timeout}, {"long", timeout}}));
+    EXPECT_EQ(client->status(), Status::connected);
+}
+
+// A frame that cannot be read costs the connection; the client says why and comes back.
+class SocketIOClientParseErrorTest : public SocketIOServiceTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SocketIOClientParseErrorTest, ClosesTheConnectionAndReconnects) {
+    auto client = makeClient();
+    SocketIOEventLog events;
+    events.watch(*client, {"connect", "disconnect", "reconnect", "error"});
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+    const std::string sid = client->sid();
+
+    ASSERT_EQ(control("raw", {{"frame", GetParam()}})["written"], 1);
+    ASSERT_TRUE(waitFor([&] { return events.count("reconnect") == 1; }));
+    EXPECT_EQ(events.names(), (std::vector<std::string>{"connect", "disconnect", "connect", "reconnect"}));
+    EXPECT_EQ(events.argsOf("disconnect")[0], std::vector<Json>{"parse error"});
+    EXPECT_NE(client->sid(), sid);
+    EXPECT_TRUE(serverSeesConnected(client->sid()));
+    EXPECT_FALSE(serverSeesConnected(sid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SocketIOClientParseErrorTest,
+                         testing::Values("x not an Engine.IO packet", "4{not a Socket.IO packet", "42[1, \"no name\"]",
+                                         "43[\"an ack without an id\"]", "4"),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
+
+TEST_F(SocketIOClientTest, PathAndQueryOfTheUrlAreUsed) {
+    auto connectTo = [&](const std::string& url) {
+        return SocketIOClient::create(url, {.extraHeaders = KSRequest::paloraHeader(), .caBundle = service().caFile()});
+    };
+    auto client = connectTo(service().chatURL() + "/socket.io?room=blue&name=a%20b");
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+    const Json query = handshakes().at(0)["query"];
+    EXPECT_EQ(query["room"], "blue");
+    EXPECT_EQ(query["name"], "a b");
+    EXPECT_EQ(query["EIO"], "4");
+    EXPECT_EQ(query["transport"], "websocket");
+
+    // The service answers under "/socket.io/" only.
+    auto elsewhere = connectTo(service().chatURL() + "/elsewhere/");
+    SocketIOEventLog events;
+    events.watch(*elsewhere, {"error", "connect"});
+    elsewhere->connect();
+    ASSERT_TRUE(waitFor([&] { return events.count("error") == 1; }));
+    elsewhere->disconnect();
+    EXPECT_EQ(events.count("connect"), 0u);
+    EXPECT_EQ(handshakes().size(), 1u);
+
+    // What the client cannot send as given is refused, with the reason.
+    auto refused = connectTo(service().chatURL() + "/?EIO=3");
+    SocketIOEventLog refusals;
+    refusals.watch(*refused, {"error"});
+    refused->connect();
+    ASSERT_TRUE(waitFor([&] { return refusals.count("error") == 1; }));
+    EXPECT_EQ(refused->status(), Status::disconnected);
+    const std::string reason = refusals.argsOf("error")[0].at(0).get<std::string>();
+    EXPECT_NE(reason.find("\"EIO\""), std::string::npos) << reason;
 }
 
 TEST_F(SocketIOClientTest, BinaryEventIsSkippedWholeAndTheNextEventStillArrives) {
@@ -507,6 +648,35 @@ TEST_F(SocketIOClientTest, DebugLinesHideTheSecretHeaders) {
     EXPECT_NE(output.find(appKey), std::string::npos);
     EXPECT_EQ(output.find(token), std::string::npos);
     EXPECT_EQ(output.find(jwt.substr(7)), std::string::npos);
+}
+
+TEST_F(SocketIOClientTest, DebugLinesHideTokenMembersOfSentAndReceivedPackets) {
+    KSSDKCore::sharedInstance().debugEnabled = true;
+    SocketIOClientConfiguration configuration;
+    configuration.log = true;
+    configuration.extraHeaders = KSRequest::paloraHeader();
+    configuration.caBundle = service().caFile();
+    auto client = SocketIOClient::create(service().chatURL(), configuration);
+    SocketIOEventLog events;
+    events.watch(*client, {"echo"});
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+
+    testing::internal::CaptureStdout();
+    // Sent, echoed back (received), and repeated in the server's acknowledgement.
+    client->emit("echo", {R"({"token": "secret-one", "list": [{"token": "secret-two", "kept": "visible"}]})"_json});
+    bool acked = false;
+    client->emit("ask", {R"({"token": "secret-three"})"_json}, [&](std::vector<Json>, OptionalError) { acked = true; });
+    const bool done = waitFor([&] { return events.count("echo") == 1 && acked; });
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    EXPECT_NE(output.find("send: "), std::string::npos) << output;
+    EXPECT_NE(output.find("received: "), std::string::npos) << output;
+    EXPECT_NE(output.find("visible"), std::string::npos) << output;
+    EXPECT_NE(output.find("<redacted>"), std::string::npos) << output;
+    EXPECT_EQ(output.find("secret-"), std::string::npos) << output;
+    // The application still gets the values themselves.
+    EXPECT_EQ(events.argsOf("echo")[0].at(0)["token"], "secret-one");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::shared_ptr<SocketIOClient> SocketIOClient::create(std::string url, SocketIO
 SocketIOClient::SocketIOClient(std::string url, SocketIOClientConfiguration configuration)
     : thread_(SocketIOThread::shared()),
       url_(std::move(url)),
-      endpoint_(SocketIOEndpoint::parse(url_)),
+      endpoint_(SocketIOEndpoint::parse(url_, &endpointFailure_)),
       configuration_(std::move(configuration)),
       backoff_(configuration_.reconnectWait, configuration_.reconnectWaitMax, configuration_.randomizationFactor) {}
 
@@ -66,8 +66,9 @@ void SocketIOClient::connect() {
     if (!endpoint_) {
         // No attempt can ever succeed, so there is nothing to retry either.
         status_ = SocketIOClientStatus::disconnected;
-        log([&] { return "invalid socket URL: " + url_; });
-        fireLater("error", {"invalid socket URL: " + url_});
+        const std::string reason = "invalid socket URL: " + url_ + " (" + endpointFailure_ + ")";
+        log([&] { return reason; });
+        fireLater("error", {reason});
         return;
     }
     status_ = SocketIOClientStatus::connecting;
@@ -304,14 +305,10 @@ void SocketIOClient::emit(const std::string& event, std::vector<Json> args, AckC
         MainQueue::shared().post([callback = std::move(callback), error = *error] { callback({}, error); });
         return;
     }
-    acks_[id] = PendingAck{std::move(callback), false};
-    MainQueue::shared().postAfter(timeout, [weak = weak_from_this(), id, timeout] {
-        if (auto self = weak.lock())
-            self->completeAck(
-                id, {},
-                SocketIOError::make(SocketIOError::Code::ackTimeout,
-                                    "no acknowledgement within " + std::to_string(timeout.count()) + " ms"));
-    });
+    const auto deadline = MainQueue::shared().clock().now() + timeout;
+    acks_[id] = PendingAck{std::move(callback), false, deadline, timeout};
+    ackDeadlines_.emplace(deadline, id);
+    armAckTimer();
     send(std::move(text), id);
 }
 
@@ -335,8 +332,43 @@ void SocketIOClient::completeAck(std::uint64_t id, std::vector<Json> args, Optio
     auto it = acks_.find(id);
     if (it == acks_.end()) return;  // answered, timed out or failed already
     auto callback = std::move(it->second.callback);
+    ackDeadlines_.erase({it->second.deadline, id});
     acks_.erase(it);
     callback(std::move(args), std::move(error));
+}
+
+void SocketIOClient::armAckTimer() {
+    if (ackDeadlines_.empty()) return;
+    const Clock::time_point next = ackDeadlines_.begin()->first;
+    if (ackTimer_ && ackTimer_->at <= next) return;
+    // A timer armed for later is left to find that it was replaced.
+    const std::uint64_t token = ++nextAckTimerToken_;
+    ackTimer_ = AckTimer{next, token};
+    auto& queue = MainQueue::shared();
+    const auto now = queue.clock().now();
+    queue.postAfter(next > now ? next - now : Clock::duration::zero(), [weak = weak_from_this(), token] {
+        if (auto self = weak.lock()) self->onAckTimer(token);
+    });
+}
+
+void SocketIOClient::onAckTimer(std::uint64_t token) {
+    if (!ackTimer_ || ackTimer_->token != token) return;
+    ackTimer_.reset();
+    const auto now = MainQueue::shared().clock().now();
+    // A callback may emit again, and so add deadlines: the earliest is looked up each time.
+    while (!ackDeadlines_.empty() && ackDeadlines_.begin()->first <= now) {
+        const std::uint64_t id = ackDeadlines_.begin()->second;
+        const auto it = acks_.find(id);
+        if (it == acks_.end()) {
+            ackDeadlines_.erase(ackDeadlines_.begin());
+            continue;
+        }
+        const auto timeout = it->second.timeout;
+        completeAck(id, {},
+                    SocketIOError::make(SocketIOError::Code::ackTimeout,
+                                        "no acknowledgement within " + std::to_string(timeout.count()) + " ms"));
+    }
+    armAckTimer();
 }
 
 void SocketIOClient::failAcks(bool sentOnly, const std::string& reason) {
@@ -348,6 +380,7 @@ void SocketIOClient::failAcks(bool sentOnly, const std::string& reason) {
         MainQueue::shared().post([callback = std::move(it->second.callback), reason] {
             callback({}, SocketIOError::make(SocketIOError::Code::connectionClosed, reason));
         });
+        ackDeadlines_.erase({it->second.deadline, it->first});
         it = acks_.erase(it);
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/socketio/SocketIOConnectionEvent.hpp"
 #include "platform/socketio/SocketIOEndpoint.hpp"
 
+#include <PaloraCore/Clock.hpp>
 #include <PaloraCore/Error.hpp>
 #include <PaloraCore/Json.hpp>
 
@@ -16,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace palora {
@@ -31,6 +34,10 @@ class SocketIOThread;
 /// and the client's own "connect" (["/"]), "disconnect" ([reason]), "reconnectAttempt"
 /// ([attempt]), "reconnect" ([attempts]) and "error" ([what failed, or the server's
 /// CONNECT_ERROR data]).
+///
+/// A frame the client cannot read ends the connection with the reason "parse error": a peer
+/// that sends garbage is in a state the client cannot trust. It then reconnects as after any
+/// drop.
 ///
 /// After a drop or a failed attempt the client reconnects by itself, with a growing jittered
 /// wait (a timer of the main queue) and no limit. It stays disconnected after disconnect(), after the server's
@@ -72,7 +79,8 @@ public:
     /// server accepts.
     OptionalError emit(const std::string& event, std::vector<Json> args = {});
     /// The same, asking the server for an acknowledgement; `callback` gets its arguments or
-    /// an error after `timeout` at the latest.
+    /// an error after `timeout` at the latest. One main-queue timer per client watches every
+    /// pending acknowledgement, so answered ones leave no timer behind.
     void emit(const std::string& event, std::vector<Json> args, AckCallback callback,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -84,6 +92,12 @@ private:
     struct PendingAck {
         AckCallback callback;
         bool sent = false;
+        Clock::time_point deadline;
+        std::chrono::milliseconds timeout{};
+    };
+    struct AckTimer {
+        Clock::time_point at;
+        std::uint64_t token = 0;
     };
 
     SocketIOClient(std::string url, SocketIOClientConfiguration configuration);
@@ -106,6 +120,10 @@ private:
 
     void sendAck(std::uint64_t generation, std::uint64_t id, std::vector<Json> args);
     void completeAck(std::uint64_t id, std::vector<Json> args, OptionalError error);
+    /// Arms the one acknowledgement timer for the earliest deadline, unless it is armed for
+    /// that deadline or an earlier one.
+    void armAckTimer();
+    void onAckTimer(std::uint64_t token);
     void failAcks(bool sentOnly, const std::string& reason);
 
     /// Calls the handlers of `event` now (inside a task of the client's own).
@@ -117,6 +135,7 @@ private:
     // Declared first so that it is destroyed last: the connection below lives on it.
     std::shared_ptr<SocketIOThread> thread_;
     const std::string url_;
+    std::string endpointFailure_;  ///< why the URL was refused
     const std::optional<SocketIOEndpoint> endpoint_;
     const SocketIOClientConfiguration configuration_;
 
@@ -137,6 +156,10 @@ private:
     std::map<std::string, std::vector<Handler>> handlers_;
     std::vector<HeldPacket> held_;
     std::map<std::uint64_t, PendingAck> acks_;
+    /// The pending acknowledgements by deadline.
+    std::set<std::pair<Clock::time_point, std::uint64_t>> ackDeadlines_;
+    std::optional<AckTimer> ackTimer_;
+    std::uint64_t nextAckTimerToken_ = 0;
     std::uint64_t nextAckId_ = 0;
 };
 

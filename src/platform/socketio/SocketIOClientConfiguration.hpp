@@ -11,7 +11,8 @@
 namespace palora {
 
 /// How a SocketIOClient connects. WebSocket is its only transport, so there is no transport
-/// option; there is no namespace or path option either (root namespace, "/socket.io/").
+/// option; there is no namespace option either (root namespace). The Engine.IO path and any
+/// extra query parameters come from the client's URL (SocketIOEndpoint).
 struct SocketIOClientConfiguration {
     /// Debug lines through KSUtility::loggingPrint (which also needs the facade's debug flag).
     bool log = false;

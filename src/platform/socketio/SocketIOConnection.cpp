@@ -38,6 +38,22 @@ std::string preview(std::string_view frame) {
     return std::string(frame.substr(0, limit)) + "... (" + std::to_string(frame.size()) + " bytes)";
 }
 
+// A Socket.IO packet in a debug line, its "token" members hidden.
+std::string shownPacket(SocketIOPacket packet) {
+    packet.data = Redaction::json(packet.data);
+    const auto text = packet.encode();
+    return text ? preview(*text) : std::string("(not valid JSON text)");
+}
+
+// An Engine.IO frame in a debug line: a message shows its packet as above; what cannot be
+// read shows its size only, since nothing in it can be told apart as a secret.
+std::string shownFrame(std::string_view frame) {
+    if (frame.empty() || static_cast<EngineIOPacket::Type>(frame[0]) != EngineIOPacket::Type::message)
+        return preview(frame);
+    if (auto packet = SocketIOPacket::parse(frame.substr(1))) return frame[0] + shownPacket(std::move(*packet));
+    return "(" + std::to_string(frame.size()) + " bytes)";
+}
+
 // The TLS settings are fixed before the stream makes its SSL object from them.
 ssl::context makeTlsContext(const std::string& caBundle, std::string& failure) {
     ssl::context context(ssl::context::tls_client);
@@ -107,7 +123,7 @@ private:
         if (finished_) return;
         if (!tlsFailure_.empty()) return finish(tlsFailure_);
         log([&] {
-            return "connecting to " + options_.endpoint.hostHeader() + SocketIOEndpoint::target(options_.protocol);
+            return "connecting to " + options_.endpoint.hostHeader() + options_.endpoint.target(options_.protocol);
         });
         armDeadline(options_.connectTimeout, "connection timed out");
         resolver_.async_resolve(options_.endpoint.host, options_.endpoint.port,
@@ -124,6 +140,11 @@ private:
     void onConnect(beast::error_code ec, const tcp::endpoint&) {
         if (finished_) return;
         if (ec) return finish("cannot connect: " + ec.message());
+        // Small frames go out at once: with Nagle's algorithm an emission that waits for the
+        // server's delayed ACK of the one before it costs about 40 ms.
+        beast::error_code noDelay;
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), noDelay);
+        if (noDelay) log([&] { return "cannot set TCP_NODELAY: " + noDelay.message(); });
         auto& stream = ws_.next_layer();
         // SNI carries host names only; an address literal is checked against the certificate's
         // IP entries instead.
@@ -151,7 +172,7 @@ private:
         log([&] { return "upgrade request headers: " + Json(Redaction::headers(options_.headers)).dump(); });
         armDeadline(options_.handshakeTimeout, "WebSocket handshake timed out");
         ws_.async_handshake(upgradeResponse_, options_.endpoint.hostHeader(),
-                            SocketIOEndpoint::target(options_.protocol),
+                            options_.endpoint.target(options_.protocol),
                             beast::bind_front_handler(&BeastConnection::onUpgrade, shared_from_this()));
     }
 
@@ -199,13 +220,10 @@ private:
 
     void handleText(std::string_view frame) {
         auto packet = EngineIOPacket::parse(frame);
-        if (!packet) {
-            log([&] { return "unreadable frame dropped: " + preview(frame); });
-            return;
-        }
+        if (!packet) return parseError(frame.size());
         if (packet->type == EngineIOPacket::Type::open) return handleOpen(packet->payload);
         if (!opened_) {
-            log([&] { return "frame before the open packet dropped: " + preview(frame); });
+            log([&] { return "frame before the open packet dropped: " + shownFrame(frame); });
             return;
         }
         switch (packet->type) {
@@ -250,18 +268,22 @@ private:
 
     void handleMessage(std::string_view payload) {
         auto packet = SocketIOPacket::parse(payload);
-        if (!packet) {
-            log([&] { return "unreadable packet dropped: " + preview(payload); });
-            return;
-        }
+        if (!packet) return parseError(payload.size() + 1);
         if (packet->isBinary()) {
             // Binary events are not supported: the packet and its attachment frames are skipped.
             pendingAttachments_ += packet->attachments;
-            log([&] { return "binary packet dropped: " + preview(payload); });
+            log([&] { return "binary packet dropped: " + shownPacket(*packet); });
             return;
         }
-        log([&] { return "received: " + preview(payload); });
+        log([&] { return "received: " + shownPacket(*packet); });
         sink_(SocketIOConnectionReceived{std::move(*packet)});
+    }
+
+    // A peer that sends what cannot be read is in a state we cannot trust: the connection
+    // ends, and the owner reconnects.
+    void parseError(std::size_t frameSize) {
+        log([&] { return "unreadable frame (" + std::to_string(frameSize) + " bytes)"; });
+        finish("parse error");
     }
 
     // --- Heartbeat and time-outs.
@@ -298,7 +320,7 @@ private:
 
     void queue(std::string frame) {
         if (finished_ || closing_) return;
-        log([&] { return "send: " + preview(frame); });
+        log([&] { return "send: " + shownFrame(frame); });
         writes_.push_back(std::move(frame));
         pump();
     }
