@@ -3,11 +3,10 @@
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
-#include "core/Redaction.hpp"
-#include "diagnostics/KSLoggingManager.hpp"
 #include "platform/http/HttpClient.hpp"
 #include "platform/http/URLEncodedForm.hpp"
 #include "server/RequestToken.hpp"
+#include "server/RestResponse.hpp"
 
 #include <cmath>
 
@@ -47,36 +46,6 @@ bool isSerialisable(const Json& value) {
         }
     }
     return true;
-}
-
-struct ParsedResponse {
-    std::optional<Json> value;
-    std::optional<std::string> failure;  // description of the client's error
-};
-
-ParsedResponse parse(const HttpResponse& response) {
-    if (response.error) return {std::nullopt, *response.error};
-    if (response.body.empty())
-        return {std::nullopt, "Response could not be serialized, input data was nil or zero length."};
-    Json value = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return {std::nullopt, "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
-                                  std::to_string(response.status) + ")."};
-    return {std::move(value), std::nullopt};
-}
-
-void handleResponse(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
-                    ParsedResponse parsed, const RestCompletion& completion) {
-    OptionalError error;
-    if (parsed.failure) {
-        error = Error::errorWithPLError(PLError::serverError, *parsed.failure);
-        KSUtility::loggingPrint([&] { return "Request Error: " + *parsed.failure; });
-    } else {
-        KSUtility::loggingPrint([&] { return "Request response: " + Redaction::json(*parsed.value).dump(); });
-        if (parsed.value->is_object()) error = KSRequest::processErrorInfo(*parsed.value);
-    }
-    if (error) KSLoggingManager::sharedInstance().logError(*error, KSRequest::methodName(method), url, parameters);
-    if (completion) completion(std::move(parsed.value), std::move(error));
 }
 
 }  // namespace
@@ -184,10 +153,10 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
     HttpClient::shared().perform(std::move(http), [method, url, parameters = std::move(parameters),
                                                    completion = std::move(completion)](HttpResponse response) mutable {
         // Parsed once, here on the I/O thread; everything else happens on the main queue.
-        auto parsed = std::make_shared<ParsedResponse>(parse(response));
+        auto parsed = std::make_shared<RestResponse>(RestResponse::read(response));
         MainQueue::shared().post(
             [method, url = std::move(url), parameters = std::move(parameters), completion = std::move(completion),
-             parsed]() mutable { handleResponse(method, url, parameters, std::move(*parsed), completion); });
+             parsed]() mutable { std::move(*parsed).deliver(method, url, parameters, completion); });
     });
 }
 
