@@ -191,8 +191,10 @@ private:
 
     void handleBinary(std::size_t size) {
         auto step = reader_.binary(size);
-        log([&] { return std::string(std::get<EngineIOFrameReader::Dropped>(step).what) + " (" +
-                         std::to_string(size) + " bytes)"; });
+        log([&] {
+            return std::string(std::get<EngineIOFrameReader::Dropped>(step).what) + " (" + std::to_string(size) +
+                   " bytes)";
+        });
     }
 
     void handleText(std::string_view frame) {
