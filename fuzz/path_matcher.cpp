@@ -2,6 +2,7 @@
 // patterns the dialogs router uses, the captured identifier read as the router reads it.
 //
 // Input: path, then "\n", then pattern (a missing pattern is the empty text).
+#include "FuzzCheck.hpp"
 #include "store/DialogReference.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
@@ -17,10 +18,6 @@ using namespace palora;
 namespace {
 
 using Variables = std::map<std::string, std::string>;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 std::vector<std::string> segments(const std::string& text) {
     std::vector<std::string> out;

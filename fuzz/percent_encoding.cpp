@@ -3,6 +3,7 @@
 //
 // Input: the first byte says how many of the following bytes are the kept set; the rest is
 // the text.
+#include "FuzzCheck.hpp"
 #include "platform/http/PercentEncoding.hpp"
 #include "store/DialogReference.hpp"
 
@@ -14,10 +15,6 @@
 using namespace palora;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

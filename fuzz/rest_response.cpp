@@ -2,6 +2,7 @@
 // into the completion's value and error (processErrorInfo) on the main queue.
 //
 // Input: the first byte picks the HTTP status class, the rest is the body.
+#include "FuzzCheck.hpp"
 #include "platform/http/HttpClient.hpp"
 #include "server/RestResponse.hpp"
 
@@ -12,13 +13,7 @@
 
 using namespace palora;
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

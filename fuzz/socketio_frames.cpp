@@ -2,6 +2,7 @@
 //
 // Input: frames separated by "\n"; a frame that starts with the byte 0x01 is a binary frame
 // (the rest is its content), any other is a text frame. The input plays the WebSocket.
+#include "FuzzCheck.hpp"
 #include "platform/socketio/EngineIOFrameReader.hpp"
 
 #include <cstdint>
@@ -11,10 +12,6 @@
 using namespace palora;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // A packet the reader hands on must be one the client can send back as it came: the encoder
 // writes it, and the parser reads the same packet from that text.

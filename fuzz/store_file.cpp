@@ -3,6 +3,7 @@
 // broken file is replaced), every row reads, and a refresh can be written and read back.
 //
 // Input: the file's content.
+#include "FuzzCheck.hpp"
 #include "platform/objectstore/ObjectStoreDatabase.hpp"
 
 #include <unistd.h>
@@ -18,10 +19,6 @@
 using namespace palora;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // On a memory file system where there is one: SQLite syncs the file as it creates the schema.
 const std::filesystem::path& directory() {

@@ -4,6 +4,7 @@
 // 1 and 0, null as the empty text, numbers as their JSON text, empty containers left out.
 //
 // Input: JSON text (anything that is not JSON is skipped).
+#include "FuzzCheck.hpp"
 #include "platform/http/URLEncodedForm.hpp"
 
 #include <PaloraCore/Json.hpp>
@@ -20,10 +21,6 @@ using namespace palora;
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

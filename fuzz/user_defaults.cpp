@@ -5,6 +5,7 @@
 // Input: the file's content.
 #include <PaloraCore/KSSDKConstants.hpp>
 #include <PaloraCore/UserDefaults.hpp>
+#include "FuzzCheck.hpp"
 
 #include <unistd.h>
 
@@ -17,10 +18,6 @@
 using namespace palora;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // On a memory file system where there is one: every round ends in an fsync.
 const std::filesystem::path& directory() {
