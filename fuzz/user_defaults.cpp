@@ -26,9 +26,9 @@ const std::filesystem::path& directory() {
         const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
                                                ? std::filesystem::path("/dev/shm")
                                                : std::filesystem::temp_directory_path();
-        auto dir = base / ("palora-fuzz-user-defaults-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return dir;
+        auto made = base / ("palora-fuzz-user-defaults-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(made);
+        return made;
     }();
     return dir;
 }
