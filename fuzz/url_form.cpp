@@ -1,7 +1,8 @@
 // The URL form encoder: any JSON value in, then read back by a decoder written here, apart
 // from the encoder. The form keeps every scalar as text, so the pairs read back must be the
 // pairs the value holds: "key[sub][]" names in the encoder's order (keys sorted), booleans as
-// 1 and 0, null as the empty text, numbers as their JSON text, empty containers left out.
+// 1 and 0, null as the empty text, integers as their digits, other numbers as a decimal text
+// that reads back as the same number, empty containers left out.
 //
 // Input: JSON text (anything that is not JSON is skipped).
 #include "FuzzCheck.hpp"
@@ -9,6 +10,7 @@
 
 #include <PaloraCore/Json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +23,13 @@ using namespace palora;
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A name and the value it must come back with (a number is compared by value).
+struct Expected {
+    std::string name;
+    std::string text;
+    const Json* number = nullptr;
+};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -67,7 +76,7 @@ Pairs decode(std::string_view form) {
     return pairs;
 }
 
-void flatten(const std::string& name, const Json& value, Pairs& out) {
+void flatten(const std::string& name, const Json& value, std::vector<Expected>& out) {
     switch (value.type()) {
         case Json::value_t::object:
             for (auto it = value.begin(); it != value.end(); ++it) flatten(name + "[" + it.key() + "]", *it, out);
@@ -75,11 +84,21 @@ void flatten(const std::string& name, const Json& value, Pairs& out) {
         case Json::value_t::array:
             for (const auto& member : value) flatten(name + "[]", member, out);
             break;
-        case Json::value_t::boolean: out.emplace_back(name, value.get<bool>() ? "1" : "0"); break;
-        case Json::value_t::string: out.emplace_back(name, value.get<std::string>()); break;
-        case Json::value_t::null: out.emplace_back(name, ""); break;
-        default: out.emplace_back(name, value.dump()); break;
+        case Json::value_t::boolean: out.push_back({name, value.get<bool>() ? "1" : "0"}); break;
+        case Json::value_t::string: out.push_back({name, value.get<std::string>()}); break;
+        case Json::value_t::null: out.push_back({name, ""}); break;
+        default: out.push_back({name, value.dump(), &value}); break;
     }
+}
+
+bool sameValue(const std::string& text, const Expected& expected) {
+    if (!expected.number || !expected.number->is_number_float()) return text == expected.text;
+    // No ".0" tail, and the text reads back as the very same number (the sign of zero too).
+    if (text.ends_with(".0")) return false;
+    char* end = nullptr;
+    const double read = std::strtod(text.c_str(), &end);
+    const double number = expected.number->get<double>();
+    return end == text.c_str() + text.size() && read == number && std::signbit(read) == std::signbit(number);
 }
 
 }  // namespace
@@ -93,8 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(form.empty());
         return 0;
     }
-    Pairs expected;
+    std::vector<Expected> expected;
     for (auto it = value.begin(); it != value.end(); ++it) flatten(it.key(), *it, expected);
-    check(decode(form) == expected);
+    const Pairs decoded = decode(form);
+    check(decoded.size() == expected.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        check(decoded[i].first == expected[i].name);
+        check(sameValue(decoded[i].second, expected[i]));
+    }
     return 0;
 }

@@ -3,24 +3,38 @@
 #include "core/Redaction.hpp"
 #include "diagnostics/KSLoggingManager.hpp"
 #include "platform/http/HttpClient.hpp"
+#include "platform/json/JsonReader.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
 
 namespace palora {
 
 RestResponse RestResponse::read(const HttpResponse& response) {
-    if (response.error) return {std::nullopt, *response.error};
-    if (response.body.empty())
-        return {std::nullopt, "Response could not be serialized, input data was nil or zero length."};
-    Json value = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return {std::nullopt, "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
-                                  std::to_string(response.status) + ")."};
-    return {std::move(value), std::nullopt};
+    RestResponse parsed;
+    if (response.refused) {
+        parsed.refusal = response.error.value_or("The request was not sent");
+    } else if (response.error) {
+        parsed.failure = *response.error;
+    } else if (response.body.empty()) {
+        parsed.failure = "Response could not be serialized, input data was nil or zero length.";
+    } else {
+        std::string problem;
+        parsed.value = JsonReader::read(response.body, &problem);
+        if (!parsed.value)
+            parsed.failure = "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
+                             std::to_string(response.status) + "): " + problem;
+    }
+    return parsed;
 }
 
 void RestResponse::deliver(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
                            const RestCompletion& completion) && {
+    if (refusal) {
+        // Nothing went out: like a JSON body that cannot be written, the caller's to mend.
+        KSUtility::loggingPrint([&] { return "Request refused: " + *refusal; });
+        if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams, *refusal));
+        return;
+    }
     OptionalError error;
     if (failure) {
         error = Error::errorWithPLError(PLError::serverError, *failure);
