@@ -15,7 +15,7 @@ const CONN_ID = Symbol.for('devservice.connectionId');
 const API_PREFIX = '/api/v3';
 
 // Service areas under /api/v3; each module registers its routes.
-const AREAS = [require('./rest/login'), require('./rest/users'), require('./rest/dialogs')];
+const AREAS = [require('./rest/login'), require('./rest/users'), require('./rest/dialogs'), require('./rest/images')];
 
 function buildApiRouter() {
   const router = new Router(API_PREFIX);
@@ -26,7 +26,8 @@ function buildApiRouter() {
 // The REST port: HTTPS with HTTP/2 (ALPN) and HTTP/1.1, serving /api (recorded,
 // scriptable, authenticated like the real service) and /__control.
 class RestServer {
-  constructor({ store, tls, logSecret, stats, control }) {
+  constructor({ store, tls, logSecret, stats, control, media }) {
+    this.media = media;
     this.store = store;
     this.logSecret = logSecret;
     this.stats = stats;
@@ -82,6 +83,8 @@ class RestServer {
         await this.control(req, res, path, query);
       } else if (path === '/api' || path.startsWith('/api/')) {
         await this.handleApi(req, res, path, query);
+      } else if (this.media.handles(path)) {
+        await this.media.handle(req, res, path, () => this.dropConnection(req));
       } else {
         throw notFound();
       }
@@ -139,6 +142,7 @@ class RestServer {
       params,
       auth,
       store: this.store,
+      media: this.media,
       bucket: this.store.bucket(auth.appKey),
       requireUser() {
         if (!auth.userId) throw new ServiceError(401, Codes.NOT_LOGGED_IN, 'This request needs a logged-in user');

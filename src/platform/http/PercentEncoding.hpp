@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@ namespace palora {
 class PercentEncoding {
 public:
     static std::string encode(std::string_view text, std::string_view alsoKeep = {});
+    /// Every %XX turned back into its byte; none when a "%" is not followed by two hex digits.
+    static std::optional<std::string> decode(std::string_view text);
+    /// True when `text` is made only of unreserved characters and %XX escapes, as encode()
+    /// writes it with nothing kept.
+    static bool isFullyEncoded(std::string_view text);
 };
 
 }  // namespace palora
