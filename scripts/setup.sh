@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need, when it is missing. Quick when
 # everything is there. Run as root on a fresh Debian machine (apt-get), or with sudo.
+#   scripts/setup.sh          what the build, the tests and the demo need
+#   scripts/setup.sh --fuzz   that, and the compiler of the fuzz targets (scripts/fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config openssl
           libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libturbojpeg0-dev
           libsqlite3-dev libssl-dev libgtest-dev libbenchmark-dev clang-format)
+# clang 16: clang 14 cannot compile std::source_location of Debian's libstdc++ 12.
+[ "${1:-}" = "--fuzz" ] && packages+=(clang-16 libclang-rt-16-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,12 +3,10 @@
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
-#include "core/Redaction.hpp"
-#include "diagnostics/KSLoggingManager.hpp"
 #include "platform/http/HttpClient.hpp"
 #include "platform/http/URLEncodedForm.hpp"
-#include "platform/json/JsonReader.hpp"
 #include "server/RequestToken.hpp"
+#include "server/RestResponse.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -68,50 +66,6 @@ std::optional<long long> serviceErrorCode(const Json& code) {
     constexpr double limit = 9223372036854775808.0;
     if (!std::isfinite(value) || value != std::trunc(value) || value >= limit || value < -limit) return std::nullopt;
     return static_cast<long long>(value);
-}
-
-struct ParsedResponse {
-    std::optional<Json> value;
-    std::optional<std::string> failure;  // description of the client's error
-    std::optional<std::string> refusal;  // why the request was not sent at all
-};
-
-ParsedResponse parse(const HttpResponse& response) {
-    ParsedResponse parsed;
-    if (response.refused) {
-        parsed.refusal = response.error.value_or("The request was not sent");
-    } else if (response.error) {
-        parsed.failure = *response.error;
-    } else if (response.body.empty()) {
-        parsed.failure = "Response could not be serialized, input data was nil or zero length.";
-    } else {
-        std::string problem;
-        parsed.value = JsonReader::read(response.body, &problem);
-        if (!parsed.value)
-            parsed.failure = "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
-                             std::to_string(response.status) + "): " + problem;
-    }
-    return parsed;
-}
-
-void handleResponse(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
-                    ParsedResponse parsed, const RestCompletion& completion) {
-    if (parsed.refusal) {
-        // Nothing went out: like a JSON body that cannot be written, the caller's to mend.
-        KSUtility::loggingPrint([&] { return "Request refused: " + *parsed.refusal; });
-        if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams, *parsed.refusal));
-        return;
-    }
-    OptionalError error;
-    if (parsed.failure) {
-        error = Error::errorWithPLError(PLError::serverError, *parsed.failure);
-        KSUtility::loggingPrint([&] { return "Request Error: " + *parsed.failure; });
-    } else {
-        KSUtility::loggingPrint([&] { return "Request response: " + Redaction::json(*parsed.value).dump(); });
-        if (parsed.value->is_object()) error = KSRequest::processErrorInfo(*parsed.value);
-    }
-    if (error) KSLoggingManager::sharedInstance().logError(*error, KSRequest::methodName(method), url, parameters);
-    if (completion) completion(std::move(parsed.value), std::move(error));
 }
 
 }  // namespace
@@ -219,10 +173,10 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
     HttpClient::shared().perform(std::move(http), [method, url, parameters = std::move(parameters),
                                                    completion = std::move(completion)](HttpResponse response) mutable {
         // Parsed once, here on the I/O thread; everything else happens on the main queue.
-        auto parsed = std::make_shared<ParsedResponse>(parse(response));
+        auto parsed = std::make_shared<RestResponse>(RestResponse::read(response));
         MainQueue::shared().post(
             [method, url = std::move(url), parameters = std::move(parameters), completion = std::move(completion),
-             parsed]() mutable { handleResponse(method, url, parameters, std::move(*parsed), completion); });
+             parsed]() mutable { std::move(*parsed).deliver(method, url, parameters, completion); });
     });
 }
 

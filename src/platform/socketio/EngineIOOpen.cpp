@@ -10,7 +10,9 @@ std::optional<std::chrono::milliseconds> positiveMilliseconds(const Json& object
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return std::nullopt;
     double value = it->get<double>();
-    if (!(value > 0) || value > 1e9) return std::nullopt;
+    // Whole milliseconds: a fraction below one would become a zero interval (a ping loop
+    // without pause, or a time-out at once).
+    if (!(value >= 1) || value > 1e9) return std::nullopt;
     return std::chrono::milliseconds(static_cast<long long>(value));
 }
 

@@ -16,7 +16,8 @@ struct EngineIOOpen {
     /// Largest packet the server accepts; 0 when not announced (Engine.IO 3).
     std::size_t maxPayload = 0;
 
-    /// None unless the payload is a JSON object with a text "sid" and positive ping times.
+    /// None unless the payload is a JSON object with a text "sid" and ping times of at least
+    /// one millisecond.
     static std::optional<EngineIOOpen> parse(std::string_view payload);
 };
 

@@ -1,6 +1,7 @@
 #include "platform/socketio/SocketIOConnection.hpp"
 
 #include "core/Redaction.hpp"
+#include "platform/socketio/EngineIOFrameReader.hpp"
 #include "platform/socketio/EngineIOPacket.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
@@ -210,23 +211,33 @@ private:
     }
 
     void handleBinary(std::size_t size) {
-        if (pendingAttachments_ > 0) {
-            --pendingAttachments_;
-            log([&] { return "binary attachment dropped (" + std::to_string(size) + " bytes)"; });
-        } else {
-            log([&] { return "unexpected binary frame dropped (" + std::to_string(size) + " bytes)"; });
-        }
+        auto step = reader_.binary(size);
+        log([&] {
+            return std::string(std::get<EngineIOFrameReader::Dropped>(step).what) + " (" + std::to_string(size) +
+                   " bytes)";
+        });
     }
 
     void handleText(std::string_view frame) {
-        auto packet = EngineIOPacket::parse(frame);
-        if (!packet) return parseError(frame.size());
-        if (packet->type == EngineIOPacket::Type::open) return handleOpen(packet->payload);
-        if (!opened_) {
-            log([&] { return "frame before the open packet dropped: " + shownFrame(frame); });
-            return;
+        auto step = reader_.text(frame, /*mayOpen=*/!closeRequested_);
+        if (std::holds_alternative<EngineIOFrameReader::Unreadable>(step)) {
+            parseError(frame.size());
+        } else if (auto* dropped = std::get_if<EngineIOFrameReader::Dropped>(&step)) {
+            log([&] { return dropped->what + std::string(": ") + shownFrame(frame); });
+        } else if (std::holds_alternative<EngineIOFrameReader::InvalidOpen>(step)) {
+            finish("invalid open packet: " + preview(frame.substr(1)));
+        } else if (auto* opened = std::get_if<EngineIOFrameReader::Opened>(&step)) {
+            handleOpen(opened->open);
+        } else if (auto* received = std::get_if<EngineIOFrameReader::Received>(&step)) {
+            log([&] { return "received: " + shownPacket(received->packet); });
+            sink_(SocketIOConnectionReceived{std::move(received->packet)});
+        } else {
+            handleControl(std::get<EngineIOFrameReader::Control>(step).type);
         }
-        switch (packet->type) {
+    }
+
+    void handleControl(EngineIOPacket::Type type) {
+        switch (type) {
             case EngineIOPacket::Type::close: return finish("the server closed the session");
             case EngineIOPacket::Type::ping:
                 // Protocol 4: the server pings, the client answers and watches the interval.
@@ -241,17 +252,12 @@ private:
                     disarmDeadline();
                 }
                 return;
-            case EngineIOPacket::Type::message: return handleMessage(packet->payload);
             default: return;
         }
     }
 
-    void handleOpen(std::string_view payload) {
-        if (opened_ || closeRequested_) return;
-        auto open = EngineIOOpen::parse(payload);
-        if (!open) return finish("invalid open packet: " + preview(payload));
-        opened_ = true;
-        open_ = *open;
+    void handleOpen(const EngineIOOpen& open) {
+        open_ = open;
         log([&] {
             return "open: sid " + open_.sid + ", ping interval " + std::to_string(open_.pingInterval.count()) +
                    " ms, ping timeout " + std::to_string(open_.pingTimeout.count()) + " ms, max payload " +
@@ -264,19 +270,6 @@ private:
             schedulePing();
         }
         sink_(SocketIOConnectionOpened{open_});
-    }
-
-    void handleMessage(std::string_view payload) {
-        auto packet = SocketIOPacket::parse(payload);
-        if (!packet) return parseError(payload.size() + 1);
-        if (packet->isBinary()) {
-            // Binary events are not supported: the packet and its attachment frames are skipped.
-            pendingAttachments_ += packet->attachments;
-            log([&] { return "binary packet dropped: " + shownPacket(*packet); });
-            return;
-        }
-        log([&] { return "received: " + shownPacket(*packet); });
-        sink_(SocketIOConnectionReceived{std::move(*packet)});
     }
 
     // A peer that sends what cannot be read is in a state we cannot trust: the connection
@@ -380,10 +373,9 @@ private:
     websocket::response_type upgradeResponse_;
     beast::flat_buffer buffer_;
     std::deque<std::string> writes_;
+    EngineIOFrameReader reader_;
     EngineIOOpen open_;
-    std::size_t pendingAttachments_ = 0;
     bool upgraded_ = false;
-    bool opened_ = false;
     bool awaitingPong_ = false;
     bool writing_ = false;
     bool closeRequested_ = false;
