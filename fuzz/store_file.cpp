@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     row.dialog.type = "g";
     row.dialog.members = Json::array({"user", "other"});
     row.dialog.muted = false;
-    if (!db.insert(row) || !db.commit()) {
+    if (!db.insert(row.dialog, row.row) || !db.commit()) {
         db.rollback();
         return 0;
     }
