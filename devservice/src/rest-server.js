@@ -17,6 +17,7 @@ const API_PREFIX = '/api/v3';
 // Service areas under /api/v3; each module registers its routes.
 const AREAS = [
   require('./rest/login'), require('./rest/users'), require('./rest/dialogs'), require('./rest/messages'),
+  require('./rest/channels'), require('./rest/receipts'), require('./rest/push'),
 ];
 
 function buildApiRouter() {
