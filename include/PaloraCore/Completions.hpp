@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace palora {
 
@@ -15,5 +16,10 @@ using RestCompletion = std::function<void(std::optional<Json> value, OptionalErr
 using InitCompletion = std::function<void(bool success, OptionalError error)>;
 /// (error or none).
 using ErrorCompletion = std::function<void(OptionalError error)>;
+/// (success): the result of a channel renewal.
+using SuccessCompletion = std::function<void(bool success)>;
+/// (error or none, text or none): the result of a history page, the text being where to page
+/// back from next.
+using HistoryCompletion = std::function<void(OptionalError error, std::optional<std::string> messageID)>;
 
 }  // namespace palora
