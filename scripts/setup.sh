@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config openssl
-          libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libjwt-dev libturbojpeg0-dev
+          libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libturbojpeg0-dev
           libsqlite3-dev libssl-dev libgtest-dev libbenchmark-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 'use strict';
 
+const crypto = require('crypto');
 const jwt = require('jsonwebtoken');
 const { Codes, ServiceError } = require('./errors');
 
@@ -15,9 +16,11 @@ function bearerToken(headers) {
   return m[1];
 }
 
+// The secret goes in as a key object: jsonwebtoken refuses an empty text, yet an HMAC key
+// may be empty and an application registered with the empty secret signs with it.
 function verifyJwt(token, secret) {
   try {
-    return jwt.verify(token, secret, { algorithms: ['HS256'] });
+    return jwt.verify(token, crypto.createSecretKey(Buffer.from(secret, 'utf8')), { algorithms: ['HS256'] });
   } catch (err) {
     throw unauthorized(Codes.BAD_AUTH_TOKEN, `Invalid token: ${err.message}`);
   }

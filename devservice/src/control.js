@@ -29,7 +29,9 @@ function createControl({ store, chat, stats }) {
   r.get('/apps', () => ({ apps: store.appKeys() }));
   r.post('/apps', ({ body }) => {
     const key = nonEmptyString(body.key, 'key');
-    const secret = nonEmptyString(body.secret, 'secret');
+    // The empty secret is a valid HMAC key; the client signs with it when the application has none.
+    if (typeof body.secret !== 'string') throw badRequest('"secret" must be a string');
+    const secret = body.secret;
     store.register(key, secret);
     return { key, registered: true };
   });

@@ -89,6 +89,37 @@ function sendRaw(res, status, body, contentType, extraHeaders = {}) {
   res.end(buf);
 }
 
+// Streams a JSON text of exactly `total` bytes ("aaa…" in quotes; a bare digit below two
+// bytes) without a content-length, as it would arrive from a peer that never says how much
+// comes. Stops as soon as the client resets the stream or the connection.
+function streamBody(res, status, total, extraHeaders = {}) {
+  if (isGone(res)) return;
+  res.writeHead(status, { 'content-type': 'application/json', ...extraHeaders });
+  const closed = () => res.destroyed || res.writableEnded || Boolean(res.stream && res.stream.destroyed);
+  const chunkSize = 64 * 1024;
+  let sent = 0;
+  const pump = () => {
+    while (sent < total) {
+      if (closed()) return;
+      const n = Math.min(chunkSize, total - sent);
+      const piece = Buffer.alloc(n, 'a');
+      if (total < 2) piece.fill('1');
+      else {
+        if (sent === 0) piece[0] = 0x22;
+        if (sent + n === total) piece[n - 1] = 0x22;
+      }
+      sent += n;
+      if (!res.write(piece)) {
+        res.once('drain', pump);
+        return;
+      }
+    }
+    if (!closed()) res.end();
+  };
+  res.on('error', () => {});
+  pump();
+}
+
 function splitUrl(url) {
   const q = url.indexOf('?');
   return q < 0 ? { path: url, query: '' } : { path: url.slice(0, q), query: url.slice(q + 1) };
@@ -146,6 +177,7 @@ module.exports = {
   mediaType,
   sendJson,
   sendRaw,
+  streamBody,
   splitUrl,
   isLoopback,
   toJsonSafe,

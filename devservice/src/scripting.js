@@ -1,14 +1,14 @@
 'use strict';
 
 const { badRequest } = require('./errors');
-const { sendJson, sendRaw } = require('./http-util');
+const { sendJson, sendRaw, streamBody } = require('./http-util');
 
 // Scripted answers let a test replace the next answers of one path with its own:
 // a status and JSON/raw body, a delay, or a dropped connection. A queued answer
 // is taken by the next matching request, after it was recorded and before any
 // authentication check.
 
-const ANSWER_KEYS = ['status', 'json', 'body', 'drop'];
+const ANSWER_KEYS = ['status', 'json', 'body', 'drop', 'streamBytes'];
 
 function validateResponse(r, i) {
   if (!r || typeof r !== 'object' || Array.isArray(r)) throw badRequest(`responses[${i}] must be an object`);
@@ -19,6 +19,9 @@ function validateResponse(r, i) {
     throw badRequest(`responses[${i}].delayMs must be a non-negative number`);
   }
   if (r.body !== undefined && typeof r.body !== 'string') throw badRequest(`responses[${i}].body must be a string`);
+  if (r.streamBytes !== undefined && (!Number.isSafeInteger(r.streamBytes) || r.streamBytes < 0)) {
+    throw badRequest(`responses[${i}].streamBytes must be a non-negative integer`);
+  }
   if (r.headers !== undefined && (typeof r.headers !== 'object' || r.headers === null)) {
     throw badRequest(`responses[${i}].headers must be an object`);
   }
@@ -69,7 +72,9 @@ async function playScripted(answer, req, res, dropConnection) {
   if (answer.passthrough || !ANSWER_KEYS.some((k) => answer[k] !== undefined)) return false;
   const status = answer.status ?? 200;
   const headers = answer.headers || {};
-  if (answer.body !== undefined) {
+  if (answer.streamBytes !== undefined) {
+    streamBody(res, status, answer.streamBytes, headers);
+  } else if (answer.body !== undefined) {
     sendRaw(res, status, answer.body, answer.contentType || 'text/plain; charset=utf-8', headers);
   } else if (answer.json !== undefined) {
     if (answer.contentType) sendRaw(res, status, JSON.stringify(answer.json), answer.contentType, headers);

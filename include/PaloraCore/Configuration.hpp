@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -44,6 +45,10 @@ struct Configuration {
     /// PEM file of the certificate authorities to trust; empty means the system's store.
     /// Peer and host verification are always on.
     std::string caBundle;
+
+    /// The most one response body may hold, in bytes after decoding. A longer response ends
+    /// its transfer as it arrives and the request completes with an error.
+    std::size_t maximumResponseBytes = std::size_t{64} * 1024 * 1024;
 
     /// Protocol of the real-time channel.
     SocketProtocol socketProtocol = SocketProtocol::engineIO4;

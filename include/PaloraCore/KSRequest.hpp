@@ -14,7 +14,12 @@ namespace palora {
 /// and header set, the request itself and the reading of its response.
 ///
 /// Threads: call on the main queue. Every completion is called exactly once, on the main
-/// queue, never inline.
+/// queue, never inline: requests refused before sending complete from the queue too.
+///
+/// Refused with `invalidParams` and nothing sent: the JSON-body form without a body or with
+/// one that cannot be written as JSON, and a header value holding CR, LF or NUL (such as an
+/// access token from elsewhere). A response body longer than the configuration's
+/// `maximumResponseBytes` is cut off and completes with `serverError`.
 class KSRequest {
 public:
     using Headers = std::map<std::string, std::string>;
@@ -45,7 +50,8 @@ public:
     static void request(Method method, bool sendJSONBody, const std::string& URLString, std::optional<Json> parameters,
                         std::optional<Headers> headers, std::optional<Json> jsonBody, RestCompletion completion);
 
-    /// The error a response dictionary reports in "error", or none.
+    /// The error a response dictionary reports in "error", or none. A "code" that is not an
+    /// integer within 64 bits (1.5, 1e300) counts as no code: `serverError`, "Server error".
     static OptionalError processErrorInfo(const Json& response);
 };
 

@@ -4,6 +4,8 @@
 #include <PaloraCore/MainQueue.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
+#include "platform/json/JsonReader.hpp"
+
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -121,16 +123,15 @@ std::string KSUtility::deviceID() {
 }
 
 std::optional<Json> KSUtility::dictionaryFromJsonString(std::string_view text) {
-    Json parsed;
-    try {
-        parsed = Json::parse(text);
-    } catch (const Json::exception& error) {
-        // Syntax errors and numbers out of range alike (1e400): nothing may escape.
-        writeLine(std::string("JSON text could not be parsed: ") + error.what());
+    std::string problem;
+    auto parsed = JsonReader::read(text, &problem);
+    if (!parsed) {
+        // Syntax errors, numbers beyond the double range ({"m":1e400}) and the rest alike.
+        writeLine("JSON text could not be parsed: " + problem);
         return std::nullopt;
     }
-    if (parsed.is_object()) return parsed;
-    if (!parsed.is_array()) {
+    if (parsed->is_object()) return parsed;
+    if (!parsed->is_array()) {
         // A bare number, text or literal is not a JSON document here.
         writeLine("JSON text could not be parsed: the top-level value is not an object or array");
     }

@@ -5,6 +5,7 @@
 
 #include "diagnostics/KSErrorLogItem.hpp"
 #include "platform/http/HttpClient.hpp"
+#include "platform/json/JsonReader.hpp"
 #include "server/RequestToken.hpp"
 
 namespace palora {
@@ -86,18 +87,15 @@ void KSLoggingManager::logItemToServer(const std::vector<std::shared_ptr<KSLogIt
     }
     Json body = Json::array();
     for (const auto& item : items) body.push_back(uploadRecord(*item));
-    std::string text;
-    try {
-        text = body.dump();
-    } catch (const Json::exception&) {
-        if (completion) completion(Error::errorWithPLError(PLError::invalidParams, "invalid http body json"));
-        return;
-    }
+    // A record holds texts from anywhere (a caller's path, a service's reason); bytes that are
+    // not UTF-8 are replaced, so one such record cannot stop every later upload.
+    std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
     HttpRequest http;
     http.method = "POST";
     http.url = core.configuration.logCollectorURL;
     http.caBundle = core.configuration.caBundle;
+    http.maximumResponseBytes = core.configuration.maximumResponseBytes;
     http.headers = {{"APP_ID", core.applicationKey},
                     {"Authorization", "Bearer " + *token},
                     {"Content-Type", "application/json"},
@@ -108,7 +106,7 @@ void KSLoggingManager::logItemToServer(const std::vector<std::shared_ptr<KSLogIt
         OptionalError error;
         if (response.error) {
             error = Error::errorWithPLError(PLError::serverError, *response.error);
-        } else if (Json::parse(response.body, nullptr, false).is_discarded()) {
+        } else if (!JsonReader::read(response.body)) {
             error = Error::errorWithPLError(PLError::serverError, "The log collector's answer is not JSON");
         }
         MainQueue::shared().post([completion = std::move(completion), error = std::move(error)] {

@@ -7,9 +7,12 @@
 #include "diagnostics/KSLoggingManager.hpp"
 #include "platform/http/HttpClient.hpp"
 #include "platform/http/URLEncodedForm.hpp"
+#include "platform/json/JsonReader.hpp"
 #include "server/RequestToken.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace palora {
 
@@ -49,24 +52,56 @@ bool isSerialisable(const Json& value) {
     return true;
 }
 
+// The service's error codes are integers. A number that is not one (fractional, beyond the
+// 64-bit range, such as 1e300) is no code of the service's and is treated like a missing code;
+// converting it would be undefined.
+std::optional<long long> serviceErrorCode(const Json& code) {
+    if (code.is_number_integer() && !code.is_number_unsigned()) return code.get<long long>();
+    if (code.is_number_unsigned()) {
+        const auto value = code.get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(value);
+    }
+    if (!code.is_number_float()) return std::nullopt;
+    const double value = code.get<double>();
+    // 2^63 is exactly representable; every double below it and at or above -2^63 converts.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(value) || value != std::trunc(value) || value >= limit || value < -limit) return std::nullopt;
+    return static_cast<long long>(value);
+}
+
 struct ParsedResponse {
     std::optional<Json> value;
     std::optional<std::string> failure;  // description of the client's error
+    std::optional<std::string> refusal;  // why the request was not sent at all
 };
 
 ParsedResponse parse(const HttpResponse& response) {
-    if (response.error) return {std::nullopt, *response.error};
-    if (response.body.empty())
-        return {std::nullopt, "Response could not be serialized, input data was nil or zero length."};
-    Json value = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return {std::nullopt, "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
-                                  std::to_string(response.status) + ")."};
-    return {std::move(value), std::nullopt};
+    ParsedResponse parsed;
+    if (response.refused) {
+        parsed.refusal = response.error.value_or("The request was not sent");
+    } else if (response.error) {
+        parsed.failure = *response.error;
+    } else if (response.body.empty()) {
+        parsed.failure = "Response could not be serialized, input data was nil or zero length.";
+    } else {
+        std::string problem;
+        parsed.value = JsonReader::read(response.body, &problem);
+        if (!parsed.value)
+            parsed.failure = "JSON could not be serialized because the response body is not valid JSON (HTTP status " +
+                             std::to_string(response.status) + "): " + problem;
+    }
+    return parsed;
 }
 
 void handleResponse(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
                     ParsedResponse parsed, const RestCompletion& completion) {
+    if (parsed.refusal) {
+        // Nothing went out: like a JSON body that cannot be written, the caller's to mend.
+        KSUtility::loggingPrint([&] { return "Request refused: " + *parsed.refusal; });
+        if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams, *parsed.refusal));
+        return;
+    }
     OptionalError error;
     if (parsed.failure) {
         error = Error::errorWithPLError(PLError::serverError, *parsed.failure);
@@ -148,6 +183,7 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
 
     HttpRequest http;
     http.caBundle = KSSDKCore::sharedInstance().configuration.caBundle;
+    http.maximumResponseBytes = KSSDKCore::sharedInstance().configuration.maximumResponseBytes;
     http.url = URLString;
     if (!sendJSONBody) {
         http.method = methodName(method);
@@ -164,10 +200,13 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
         // The JSON form always goes out as POST, whatever was asked for.
         http.method = "POST";
         if (!jsonBody || !isSerialisable(*jsonBody)) {
+            // Refused at once, yet completed from the main queue like every other request.
             if (completion)
-                completion(std::nullopt,
-                           Error::errorWithPLError(PLError::invalidParams,
-                                                   jsonBody ? "invalid http body json" : "missing http body json"));
+                MainQueue::shared().post([completion = std::move(completion), missing = !jsonBody] {
+                    completion(std::nullopt,
+                               Error::errorWithPLError(PLError::invalidParams,
+                                                       missing ? "missing http body json" : "invalid http body json"));
+                });
             return;
         }
         headerSet["Content-Type"] = "application/json";
@@ -199,11 +238,11 @@ OptionalError KSRequest::processErrorInfo(const Json& response) {
     if (error.is_object()) {
         auto code = error.find("code");
         auto reason = error.find("reason");
-        if (code != error.end() && code->is_number() && reason != error.end() && reason->is_string()) {
-            long long value =
-                code->is_number_float() ? static_cast<long long>(code->get<double>()) : code->get<long long>();
-            const auto& text = reason->get_ref<const std::string&>();
-            return Error::plError(value, text, text);
+        if (code != error.end() && reason != error.end() && reason->is_string()) {
+            if (auto value = serviceErrorCode(*code)) {
+                const auto& text = reason->get_ref<const std::string&>();
+                return Error::plError(*value, text, text);
+            }
         }
         return Error::errorWithPLError(PLError::serverError, "Server error");
     }

@@ -99,3 +99,24 @@ TEST_F(RemoteLog, RecordsMadeDuringAnUploadStayQueued) {
     ASSERT_TRUE(waitFor([&] { return logger().logItems().empty(); }));
     EXPECT_EQ(service().get("/logs?app=" + appKey).size(), 2u);
 }
+
+TEST_F(RemoteLog, RecordWithTextThatIsNotUtf8DoesNotStopLaterUploads) {
+    // A caller's path reaches the record as it was given, whatever its bytes.
+    logger().logError(Error::errorWithPLError(PLError::serverError, "broken \xc3("), "GET", "/dialogs/\xff\xfe",
+                      std::nullopt);
+    failARequest("/probe");
+    ASSERT_EQ(logger().logItems().size(), 2u);
+    MainQueue::shared().runFor(30s);
+    ASSERT_TRUE(waitFor([&] { return logger().logItems().empty(); }));
+
+    auto records = service().get("/logs?app=" + appKey);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.at(0)["request"], "GET /dialogs/\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(records.at(0)["error_message"], "broken \xEF\xBF\xBD(");
+    EXPECT_EQ(records.at(1)["error_code"], 30001);
+
+    failARequest("/probe");
+    MainQueue::shared().runFor(30s);
+    ASSERT_TRUE(waitFor([&] { return logger().logItems().empty(); }));
+    EXPECT_EQ(service().get("/logs?app=" + appKey).size(), 3u);
+}

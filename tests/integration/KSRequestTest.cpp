@@ -8,6 +8,8 @@
 #include "support/DevService.hpp"
 #include "support/RestResult.hpp"
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <set>
 
@@ -80,11 +82,21 @@ TEST_F(Transport, ResponseTable) {
          "*",
          "Server error"},
         {{{"status", 200}, {"body", ""}}, std::nullopt, 90500, "*", "Server error"},
+        {{{"status", 200}, {"body", R"({"n": 1e400})"}, {"contentType", "application/json"}},
+         std::nullopt,
+         90500,
+         "*",
+         "Server error"},
+        {{{"status", 200}, {"body", std::string(100000, '[') + std::string(100000, ']')}},
+         std::nullopt,
+         90500,
+         "*",
+         "Server error"},
         {{{"drop", true}}, std::nullopt, 90500, "*", "Server error"},
     };
     std::size_t expectedLogs = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.answer.dump());
+        SCOPED_TRACE(row.answer.dump().substr(0, 80));
         service().script(appKey, "/api/v3/probe", Json::array({row.answer}));
         auto result = send("GET", "/probe");
         EXPECT_EQ(result.calls, 1);
@@ -185,19 +197,22 @@ TEST_F(Transport, JsonBodyGoesAsPostWithBothHeadersUncompressed) {
     EXPECT_EQ(Json::parse(record["body"].get<std::string>()), body);
 }
 
-TEST_F(Transport, UnserialisableJsonBodyCompletesAtOnceAndSendsNothing) {
+TEST_F(Transport, UnserialisableJsonBodyIsRefusedFromTheMainQueueAndSendsNothing) {
     for (const Json& bad : {Json{{"x", std::nan("")}}, Json{{"x", std::string("\xff\xfe")}}}) {
         RestResult result;
         KSRequest::startRequest("POST", "/messages/receipts", true, std::nullopt, bad, result.completion());
-        ASSERT_EQ(result.calls, 1);  // before returning
+        EXPECT_EQ(result.calls, 0);  // never inside the call
+        ASSERT_TRUE(waitFor([&] { return result.done(); }));
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->code(), 90001);
         EXPECT_EQ(result.error->localizedDescription(), "invalid http body json");
     }
     RestResult missing;
     KSRequest::startRequest("POST", "/messages/receipts", true, std::nullopt, std::nullopt, missing.completion());
-    ASSERT_EQ(missing.calls, 1);
+    EXPECT_EQ(missing.calls, 0);
+    ASSERT_TRUE(waitFor([&] { return missing.done(); }));
     EXPECT_EQ(missing.error->code(), 90001);
+    EXPECT_EQ(missing.error->localizedDescription(), "missing http body json");
     MainQueue::shared().runFor(std::chrono::milliseconds(200));
     EXPECT_EQ(missing.calls, 1);
     EXPECT_TRUE(service().requests(appKey, "/api/v3/messages/receipts").empty());
@@ -235,4 +250,114 @@ TEST_F(Transport, ConnectionsAreReused) {
     for (const auto& record : service().requests(appKey, "/api/v3/probe"))
         connections.insert(record["connectionId"].get<long long>());
     EXPECT_LE(connections.size(), 3u);
+}
+
+TEST_F(Transport, HeaderValueWithLineBreakOrNulIsNeverSent) {
+    const std::string tokens[] = {"t1\r\nX-Injected: yes", "t2\nX-Injected: yes", "t3\rX", std::string("t4\0X", 4)};
+    for (const auto& token : tokens) {
+        SCOPED_TRACE(testing::PrintToString(token));
+        KSUserSessionManager::sharedInstance().setPaloraUserAccessToken(token);
+        auto result = send("GET", "/probe");
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code(), 90001);
+        EXPECT_NE(result.error->localizedDescription().find("\"TOKEN\""), std::string::npos)
+            << result.error->localizedDescription();
+        EXPECT_FALSE(result.value);
+    }
+    MainQueue::shared().runFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(service().requests(appKey).empty());  // not one byte of them reached the service
+    EXPECT_TRUE(KSLoggingManager::sharedInstance().logItems().empty());
+
+    KSUserSessionManager::sharedInstance().setPaloraUserAccessToken("t5");
+    send("GET", "/probe");
+    EXPECT_EQ(service().requests(appKey).size(), 1u);
+}
+
+TEST_F(Transport, ResponseBodyBeyondTheLimitEndsTheTransferWithAnError) {
+    constexpr std::size_t limit = 256 * 1024;
+    KSSDKCore::sharedInstance().configuration.maximumResponseBytes = limit;
+    struct Row {
+        Json answer;
+        bool fits;
+    };
+    const std::string exact = "\"" + std::string(limit - 2, 'a') + "\"";
+    const std::vector<Row> rows = {
+        {{{"streamBytes", limit}}, true},
+        {{{"streamBytes", limit + 1}}, false},
+        {{{"status", 200}, {"body", exact}, {"contentType", "application/json"}}, true},
+        {{{"status", 200}, {"body", exact + " "}, {"contentType", "application/json"}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer.dump().substr(0, 60));
+        service().script(appKey, "/api/v3/probe", Json::array({row.answer}));
+        auto result = send("GET", "/probe");
+        EXPECT_EQ(result.calls, 1);
+        if (row.fits) {
+            EXPECT_FALSE(result.error);
+            ASSERT_TRUE(result.value && result.value->is_string());
+            EXPECT_EQ(result.value->get_ref<const std::string&>().size(), limit - 2);
+        } else {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->code(), 90500);
+            EXPECT_NE(result.error->localizedDescription().find("larger than the limit"), std::string::npos)
+                << result.error->localizedDescription();
+            EXPECT_FALSE(result.value);
+        }
+    }
+}
+
+TEST_F(Transport, EndlessResponseIsCutOffAtTheLimitAndMemoryStaysFlat) {
+    KSSDKCore::sharedInstance().configuration.maximumResponseBytes = 1024 * 1024;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    constexpr long long streamed = 1024LL * 1024 * 1024;  // far more than would fit in memory twice
+    service().script(appKey, "/api/v3/probe", Json::array({{{"streamBytes", streamed}}}));
+    auto result = send("GET", "/probe");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), 90500);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // Peak resident size in KiB: what was kept is bounded by the limit, not by what was sent.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128L * 1024);
+    // The client goes on: the next request reaches the service (which does not know /probe).
+    auto next = send("GET", "/probe");
+    ASSERT_TRUE(next.error);
+    EXPECT_EQ(next.error->code(), 10404);
+}
+
+TEST_F(Transport, TwoThousandRequestsAtOnceShareAHandfulOfConnections) {
+    constexpr int count = 2000;
+    int done = 0;
+    int transportFailures = 0;
+    for (int i = 0; i < count; ++i)
+        KSRequest::startRequest("GET", "/probe", false, Json{{"i", i}}, std::nullopt,
+                                [&](std::optional<Json>, OptionalError error) {
+                                    ++done;
+                                    if (error && error->code() == 90500) ++transportFailures;
+                                });
+    ASSERT_TRUE(waitFor([&] { return done == count; }, std::chrono::seconds(100))) << done;
+    EXPECT_EQ(transportFailures, 0);
+    auto records = service().requests(appKey, "/api/v3/probe");
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+    std::set<long long> connections;
+    for (const auto& record : records) connections.insert(record["connectionId"].get<long long>());
+    EXPECT_LE(connections.size(), 6u);
+}
+
+TEST_F(Transport, EmptyApplicationSecretSignsWithTheEmptyKey) {
+    service().post("/apps", {{"key", appKey}, {"secret", ""}});
+    KSSDKCore::sharedInstance().applicationSecret = "";
+    auto token = KSRequest::authorizationToken();
+    ASSERT_TRUE(token);
+    EXPECT_NE(KSRequest::paloraHeader()["Authorization"], "Bearer ");
+    // The service checks the signature with its own HS256 verifier, keyed with the empty secret.
+    const std::string userToken = login("u-empty");
+    auto accepted = send("GET", "/users/u-empty");
+    EXPECT_FALSE(accepted.error) << accepted.error->localizedDescription();
+    EXPECT_FALSE(userToken.empty());
+
+    KSSDKCore::sharedInstance().applicationSecret = "x";
+    auto refused = send("GET", "/users/u-empty");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), 10001);
 }

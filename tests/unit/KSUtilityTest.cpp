@@ -54,7 +54,7 @@ TEST(KSUtility, DeviceIDReplacesANonTextValue) {
 
 TEST(KSUtility, DictionaryFromJsonString) {
     struct Row {
-        const char* text;
+        std::string text;
         std::optional<Json> expected;
         bool prints;
     };
@@ -66,13 +66,18 @@ TEST(KSUtility, DictionaryFromJsonString) {
         {"{\"a\": ", std::nullopt, true},
         {"42", std::nullopt, true},
         {"{\"a\": \"\xff\"}", std::nullopt, true},
+        {R"({"m":1e400})", std::nullopt, true},
+        {R"({"m":[-1e400]})", std::nullopt, true},
+        {R"({"m":1e308})", Json{{"m", 1e308}}, false},
+        {"{\"m\":" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt, true},
+        {R"({"m":123456789012345678901234567890})", Json{{"m", 123456789012345678901234567890.0}}, false},
     };
     for (const auto& row : rows) {
         testing::internal::CaptureStdout();
         auto result = KSUtility::dictionaryFromJsonString(row.text);
         std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, row.expected) << row.text;
-        EXPECT_EQ(!printed.empty(), row.prints) << row.text << " printed: " << printed;
+        EXPECT_EQ(result, row.expected) << row.text.substr(0, 80);
+        EXPECT_EQ(!printed.empty(), row.prints) << row.text.substr(0, 80) << " printed: " << printed;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace palora;
 
 TEST(URLEncodedForm, EncodesTheWayTheServiceExpects) {
@@ -25,6 +27,32 @@ TEST(URLEncodedForm, EncodesTheWayTheServiceExpects) {
     for (const auto& row : rows)
         EXPECT_EQ(URLEncodedForm::encode(row.parameters), row.encoded) << row.parameters.dump();
     EXPECT_EQ(URLEncodedForm::encode(Json::array({1})), "");
+}
+
+TEST(URLEncodedForm, WritesNumbersInTheirShortestDecimalForm) {
+    struct Row {
+        Json number;
+        const char* text;
+    };
+    const Row rows[] = {
+        {1.0, "1"},
+        {1e2, "100"},
+        {-0.0, "-0"},
+        {1.5, "1.5"},
+        {-2.25, "-2.25"},
+        {0.1, "0.1"},
+        {123456789.0, "123456789"},
+        {1e15, "1e%2B15"},
+        {1e300, "1e%2B300"},
+        {1e-7, "1e-07"},
+        {7, "7"},
+        {-7, "-7"},
+        {18446744073709551615ull, "18446744073709551615"},
+        {std::nan(""), "nan"},
+        {-HUGE_VAL, "-inf"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(URLEncodedForm::encode(Json{{"n", row.number}}), std::string("n=") + row.text) << row.number.dump();
 }
 
 TEST(Redaction, HidesTokensAndSecretHeaders) {

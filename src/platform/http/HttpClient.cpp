@@ -2,30 +2,61 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 namespace palora {
+
+namespace {
+
+// Collects a response body up to its limit; one byte more ends the transfer, so memory never
+// grows with what a peer sends beyond the limit.
+struct BodySink {
+    std::string body;
+    std::size_t limit = 0;
+    bool overflowed = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t length = size * count;
+    if (length > sink->limit - sink->body.size()) {
+        sink->overflowed = true;
+        return 0;  // any count other than `length` aborts the transfer
+    }
+    sink->body.append(data, length);
+    return length;
+}
+
+// Why the request must not go out, or none. A CR or LF in a header would end the line early
+// and let the rest become a header of its own; NUL ends the text libcurl sees.
+std::optional<std::string> unfitHeader(const std::vector<std::pair<std::string, std::string>>& headers) {
+    constexpr std::string_view lineBreaksAndNul("\r\n\0", 3);
+    constexpr std::string_view notInName(":\r\n\0 \t", 6);
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || name.find_first_of(notInName) != std::string::npos)
+            return "The request was not sent: a header name holds a character a header name cannot have";
+        if (value.find_first_of(lineBreaksAndNul) != std::string::npos)
+            return "The request was not sent: the value of the header \"" + name + "\" holds CR, LF or NUL";
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t kIdleHandlesKept = 16;
+
+}  // namespace
 
 struct HttpClient::Transfer {
     HttpRequest request;
     Completion completion;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    std::string body;
+    BodySink sink;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     ~Transfer() {
         if (headers) curl_slist_free_all(headers);
-        if (easy) curl_easy_cleanup(easy);
     }
 };
-
-namespace {
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-}  // namespace
 
 HttpClient& HttpClient::shared() {
     static HttpClient client;
@@ -35,8 +66,14 @@ HttpClient& HttpClient::shared() {
 HttpClient::HttpClient() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAXCONNECTS, 16L);
+    auto* multi = static_cast<CURLM*>(multi_);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // Without a cap every request started while the first connection is still being set up
+    // opens one of its own; with it they wait and then share the connections there are
+    // (HTTP/2 carries up to 100 requests on each).
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maximumConnectionsPerHost);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maximumConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maximumConnections);
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -45,8 +82,10 @@ HttpClient::~HttpClient() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    hasIncoming_.store(true);
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
     if (thread_.joinable()) thread_.join();
+    for (void* easy : idleHandles_) curl_easy_cleanup(static_cast<CURL*>(easy));
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
@@ -57,18 +96,40 @@ void HttpClient::perform(HttpRequest request, Completion completion) {
     {
         std::lock_guard lock(mutex_);
         incoming_.push_back(std::move(transfer));
+        hasIncoming_.store(true);
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (polling_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void* HttpClient::takeHandle() {
+    if (idleHandles_.empty()) return curl_easy_init();
+    CURL* easy = static_cast<CURL*>(idleHandles_.back());
+    idleHandles_.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+}
+
+void HttpClient::returnHandle(void* easy) {
+    if (idleHandles_.size() < kIdleHandlesKept) {
+        idleHandles_.push_back(easy);
+    } else {
+        curl_easy_cleanup(static_cast<CURL*>(easy));
+    }
 }
 
 void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     auto& request = transfer->request;
-    CURL* easy = curl_easy_init();
+    if (auto problem = unfitHeader(request.headers)) {
+        transfer->completion(HttpResponse{0, {}, std::move(problem), true});
+        return;
+    }
+    CURL* easy = static_cast<CURL*>(takeHandle());
     if (easy == nullptr) {
         transfer->completion(HttpResponse{0, {}, "The request could not be created"});
         return;
     }
     transfer->easy = easy;
+    transfer->sink.limit = request.maximumResponseBytes;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -81,16 +142,19 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // An announced length over the limit is refused before any of the body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maximumResponseBytes));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->sink);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
 
     const bool hasBody = request.body.has_value() || request.method == "POST" || request.method == "PUT";
     if (hasBody) {
-        const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (!request.body) request.body.emplace();
+        // The transfer owns the body until it finishes, so libcurl reads it in place.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->c_str());
     }
     if (request.method != "GET" && request.method != "POST")
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -104,49 +168,69 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
 
     if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
+        returnHandle(easy);
+        transfer->easy = nullptr;
         transfer->completion(HttpResponse{0, {}, "The request could not be started"});
         return;
     }
     inFlight_.insert(transfer.release());  // owned here until it finishes
 }
 
+// Completes every finished transfer.
+void HttpClient::finishDone() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        curl_multi_remove_handle(multi, easy);
+        inFlight_.erase(raw);
+        std::unique_ptr<Transfer> transfer(raw);
+        HttpResponse response;
+        if (result == CURLE_OK) {
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+            response.body = std::move(transfer->sink.body);
+        } else if (transfer->sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
+            response.error = "The response is larger than the limit of " +
+                             std::to_string(transfer->request.maximumResponseBytes) + " bytes";
+        } else {
+            std::string detail = transfer->errorBuffer;
+            response.error = std::string(curl_easy_strerror(result)) + (detail.empty() ? std::string() : ": " + detail);
+        }
+        // The header list and the body stay alive until the handle no longer points at them.
+        transfer->easy = nullptr;
+        returnHandle(easy);
+        transfer->completion(std::move(response));
+    }
+}
+
 void HttpClient::loop() {
     auto* multi = static_cast<CURLM*>(multi_);
+    std::deque<std::unique_ptr<Transfer>> fresh;
     for (;;) {
-        std::deque<std::unique_ptr<Transfer>> fresh;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
+            hasIncoming_.store(false);
             fresh.swap(incoming_);
         }
         for (auto& transfer : fresh) start(std::move(transfer));
+        fresh.clear();
 
         int running = 0;
         curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* easy = message->easy_handle;
-            Transfer* raw = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-            curl_multi_remove_handle(multi, easy);
-            inFlight_.erase(raw);
-            std::unique_ptr<Transfer> transfer(raw);
-            HttpResponse response;
-            if (message->data.result == CURLE_OK) {
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-                response.body = std::move(transfer->body);
-            } else {
-                std::string detail = transfer->errorBuffer;
-                response.error = std::string(curl_easy_strerror(message->data.result)) +
-                                 (detail.empty() ? std::string() : ": " + detail);
-            }
-            transfer->completion(std::move(response));
-        }
-        curl_multi_poll(multi, nullptr, 0, 30000, nullptr);
+        finishDone();
+
+        // Say so before sleeping and look once more, so a request handed over meanwhile is
+        // either seen here or wakes the poll.
+        polling_.store(true);
+        if (!hasIncoming_.load()) curl_multi_poll(multi, nullptr, 0, 30000, nullptr);
+        polling_.store(false);
     }
     // Shutting down: whatever is still in flight completes with a failure, once.
-    std::deque<std::unique_ptr<Transfer>> fresh;
     {
         std::lock_guard lock(mutex_);
         fresh.swap(incoming_);
@@ -155,6 +239,8 @@ void HttpClient::loop() {
     for (Transfer* raw : inFlight_) {
         std::unique_ptr<Transfer> transfer(raw);
         curl_multi_remove_handle(multi, transfer->easy);
+        curl_easy_cleanup(transfer->easy);
+        transfer->easy = nullptr;
         transfer->completion(HttpResponse{0, {}, "The client is shutting down"});
     }
     inFlight_.clear();

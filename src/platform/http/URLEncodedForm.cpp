@@ -2,11 +2,25 @@
 
 #include "platform/http/PercentEncoding.hpp"
 
+#include <cmath>
 #include <vector>
 
 namespace palora {
 
 namespace {
+
+// The shortest decimal form that reads back as the same number, without the ".0" that JSON
+// writing gives integral floating-point values: 1.0 is "1", 1e2 "100", -0.0 "-0".
+std::string numberText(const Json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isnan(number)) return "nan";
+        if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
+    }
+    std::string text = value.dump();
+    if (value.is_number_float() && text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
+}
 
 void components(const std::string& key, const Json& value, std::vector<std::string>& out) {
     if (value.is_object()) {
@@ -20,7 +34,7 @@ void components(const std::string& key, const Json& value, std::vector<std::stri
     } else if (value.is_null()) {
         out.push_back(URLEncodedForm::escape(key) + "=");
     } else {
-        out.push_back(URLEncodedForm::escape(key) + "=" + URLEncodedForm::escape(value.dump()));
+        out.push_back(URLEncodedForm::escape(key) + "=" + URLEncodedForm::escape(numberText(value)));
     }
 }
 
