@@ -77,6 +77,28 @@ TEST_F(KSSyncManagerTest, EmissionsBeforeTheFirstConnectGoOutOnConnectOnePerEven
     EXPECT_EQ(emitted("join_channel")[0]["socketId"], client->sid());
 }
 
+TEST_F(KSSyncManagerTest, ABufferedEmissionTheClientRefusesStaysBufferedUntilItIsSent) {
+    const std::string notUtf8 = "\xC3\x28";
+    manager().emit("join_channel", {notUtf8});
+    manager().emit("leave_channel", {R"({"id": "X"})"_json});
+    auto client = connectedClient();
+    barrier(*client);
+    // The one the client could not write as JSON text is still waiting; the other went out.
+    ASSERT_EQ(manager().emitBuffer.size(), 1u);
+    EXPECT_EQ(manager().emitBuffer.at("join_channel"), std::vector<Json>{notUtf8});
+    EXPECT_TRUE(emitted("join_channel").empty());
+    EXPECT_EQ(emitted("leave_channel").size(), 1u);
+
+    // Replaced while disconnected, it goes out with the next connection.
+    client->disconnect();
+    manager().emit("join_channel", {"C"});
+    manager().reconnectChat();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+    barrier(*client);
+    EXPECT_TRUE(manager().emitBuffer.empty());
+    EXPECT_EQ(argsReceived("join_channel"), std::vector<Json>{R"([["C"]])"_json});
+}
+
 TEST_F(KSSyncManagerTest, EmissionsAfterDestroySocketGoToTheNextClient) {
     auto first = connectedClient();
     manager().destroySocket();
