@@ -11,6 +11,7 @@ const USAGE = `usage: node server.js --state-file PATH --cert-dir DIR [options]
   --ping-interval MS     socket.io pingInterval (DEVSERVICE_PING_INTERVAL, default 25000)
   --ping-timeout MS      socket.io pingTimeout (DEVSERVICE_PING_TIMEOUT, default 20000)
   --log-secret S         secret of the log collector's JWTs (DEVSERVICE_LOG_SECRET)
+  --media-secret S       secret of the media host's upload signatures (DEVSERVICE_MEDIA_SECRET)
   --app-key K --app-secret S
                          application registered at start (DEVSERVICE_APP_KEY / DEVSERVICE_APP_SECRET)`;
 
@@ -22,6 +23,7 @@ const OPTIONS = {
   'ping-interval': { key: 'pingInterval', env: 'DEVSERVICE_PING_INTERVAL', int: true, def: 25000 },
   'ping-timeout': { key: 'pingTimeout', env: 'DEVSERVICE_PING_TIMEOUT', int: true, def: 20000 },
   'log-secret': { key: 'logSecret', env: 'DEVSERVICE_LOG_SECRET', def: 'qirvelmatondusbak' },
+  'media-secret': { key: 'mediaSecret', env: 'DEVSERVICE_MEDIA_SECRET', def: 'vorlantikesmubrado' },
   'app-key': { key: 'appKey', env: 'DEVSERVICE_APP_KEY' },
   'app-secret': { key: 'appSecret', env: 'DEVSERVICE_APP_SECRET' },
 };

@@ -21,7 +21,7 @@ function nonEmptyString(value, name) {
   return value;
 }
 
-function createControl({ store, chat, stats }) {
+function createControl({ store, chat, stats, media }) {
   const r = new Router('/__control');
 
   r.get('/health', () => ({ ok: true, pid: process.pid }));
@@ -72,6 +72,7 @@ function createControl({ store, chat, stats }) {
 
   r.get('/dialogs', ({ query }) => [...store.bucket(appParam(query)).dialogs.values()].map(controlView));
   r.get('/logs', ({ query }) => store.bucket(appParam(query)).logs);
+  r.get('/media', ({ query }) => media.uploads(appParam(query)));
 
   r.get('/socket/handshakes', ({ query }) => store.bucket(appParam(query)).socket.handshakes);
   r.get('/socket/emitted', ({ query }) => {

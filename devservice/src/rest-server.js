@@ -17,7 +17,7 @@ const API_PREFIX = '/api/v3';
 // Service areas under /api/v3; each module registers its routes.
 const AREAS = [
   require('./rest/login'), require('./rest/users'), require('./rest/dialogs'), require('./rest/messages'),
-  require('./rest/channels'), require('./rest/receipts'), require('./rest/push'),
+  require('./rest/channels'), require('./rest/receipts'), require('./rest/push'), require('./rest/images'),
 ];
 
 function buildApiRouter() {
@@ -29,7 +29,8 @@ function buildApiRouter() {
 // The REST port: HTTPS with HTTP/2 (ALPN) and HTTP/1.1, serving /api (recorded,
 // scriptable, authenticated like the real service) and /__control.
 class RestServer {
-  constructor({ store, tls, logSecret, stats, control, chat }) {
+  constructor({ store, tls, logSecret, stats, control, chat, media }) {
+    this.media = media;
     this.store = store;
     this.logSecret = logSecret;
     this.stats = stats;
@@ -86,6 +87,8 @@ class RestServer {
         await this.control(req, res, path, query);
       } else if (path === '/api' || path.startsWith('/api/')) {
         await this.handleApi(req, res, path, query);
+      } else if (this.media.handles(path)) {
+        await this.media.handle(req, res, path, () => this.dropConnection(req));
       } else {
         throw notFound();
       }
@@ -144,6 +147,7 @@ class RestServer {
       auth,
       store: this.store,
       chat: this.chat,
+      media: this.media,
       bucket: this.store.bucket(auth.appKey),
       requireUser() {
         if (!auth.userId) throw new ServiceError(401, Codes.NOT_LOGGED_IN, 'This request needs a logged-in user');

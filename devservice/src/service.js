@@ -5,6 +5,7 @@ const { loadTls } = require('./tls');
 const { RestServer } = require('./rest-server');
 const { ChatServer } = require('./chat');
 const { createControl } = require('./control');
+const { MediaHost, MEDIA_PREFIX } = require('./media');
 
 function createStats() {
   let lastConnectionId = 0;
@@ -25,9 +26,10 @@ async function startService(config) {
   const chat = new ChatServer({
     store, tls, stats, pingInterval: config.pingInterval, pingTimeout: config.pingTimeout,
   });
-  const control = createControl({ store, chat, stats });
+  const media = new MediaHost({ store, secret: config.mediaSecret });
+  const control = createControl({ store, chat, stats, media });
   const rest = new RestServer({
-    store, tls, logSecret: config.logSecret, stats, control, chat,
+    store, tls, logSecret: config.logSecret, stats, control, chat, media,
   });
 
   const restPort = await rest.listen(config.restPort);
@@ -43,6 +45,7 @@ async function startService(config) {
     chatURL: `https://127.0.0.1:${chatPort}`,
     logURL: `https://127.0.0.1:${restPort}/api/v1/logs`,
     controlURL: `https://127.0.0.1:${restPort}/__control`,
+    mediaURL: `https://127.0.0.1:${restPort}${MEDIA_PREFIX}`,
   };
 
   return {

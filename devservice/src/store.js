@@ -13,6 +13,7 @@ function newBucket(key) {
     records: [], // recorded /api requests, arrival order
     scripts: [], // [{path, method|null, responses: [...]}]
     logs: [], // records accepted by the log collector
+    media: [], // uploads the media host received (see media.js)
     users: new Map(), // userId -> info object (all values as received)
     sessions: new Map(), // session token -> userId
     dialogs: new Map(), // dialogId -> dialog (see rest/dialogs.js)

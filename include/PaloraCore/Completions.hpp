@@ -14,6 +14,11 @@ namespace palora {
 using RestCompletion = std::function<void(std::optional<Json> value, OptionalError error)>;
 /// (success, error or none): the result of initialize().
 using InitCompletion = std::function<void(bool success, OptionalError error)>;
+/// (public identifier or none, error or none): the result of a media upload. Exactly one of
+/// the two is present.
+using UploadCompletion = std::function<void(std::optional<std::string> publicID, OptionalError error)>;
+/// The percentage of an upload's bytes sent so far, 0 to 100.
+using UploadProgress = std::function<void(int percent)>;
 /// (error or none).
 using ErrorCompletion = std::function<void(OptionalError error)>;
 /// (success): the result of a channel renewal.

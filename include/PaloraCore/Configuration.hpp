@@ -50,6 +50,20 @@ struct Configuration {
     /// its transfer as it arrives and the request completes with an error.
     std::size_t maximumResponseBytes = std::size_t{64} * 1024 * 1024;
 
+    /// The media host's upload base: an upload goes to
+    /// <mediaUploadBaseURL>/v1_1/<cloud name>/<resource type>/upload.
+    std::string mediaUploadBaseURL = "https://api.cloudinary.com";
+    /// The media host's public delivery base (no trailing slash), the start of every
+    /// delivery URL.
+    std::string mediaDeliveryBaseURL = "https://res.cloudinary.com";
+    /// The media host's cloud name, and the one used while `useSandbox` is on.
+    std::string mediaCloudName = "kestrune-palora";
+    std::string mediaSandboxCloudName = "kestrune-palora-staging";
+    /// The service's own resource storage (no trailing slash): production, and the one used
+    /// while `useSandbox`, `stressTest` or `staging` is on.
+    std::string resourceStorageBaseURL = "https://storage.palora.example";
+    std::string resourceStorageStagingBaseURL = "https://storage.staging.palora.example";
+
     /// Protocol of the real-time channel.
     SocketProtocol socketProtocol = SocketProtocol::engineIO4;
     /// The real-time channel's reconnection back-off after a drop: the first wait and the

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <PaloraCore/Bytes.hpp>
 #include <PaloraCore/Completions.hpp>
 #include <PaloraCore/Configuration.hpp>
+#include <PaloraCore/HttpCookie.hpp>
+#include <PaloraCore/Image.hpp>
 #include <PaloraCore/Json.hpp>
 #include <PaloraCore/KSSDKCoreAppCustomDataDelegate.hpp>
 #include <PaloraCore/KSSDKCoreEventsDelegate.hpp>
 #include <PaloraCore/KSSDKCoreOnlineUserObserver.hpp>
 #include <PaloraCore/KSSDKCoreSyncDelegate.hpp>
+#include <PaloraCore/URLRequest.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +36,7 @@ public:
     static KSSDKCore& sharedInstance();
     /// An independent instance with the initial values; nothing in the library looks at it.
     KSSDKCore();
+    virtual ~KSSDKCore() = default;
     KSSDKCore(const KSSDKCore&) = delete;
     KSSDKCore& operator=(const KSSDKCore&) = delete;
 
@@ -207,6 +212,58 @@ public:
     /// local store arrive on the store's thread.
     void startRequest(const std::string& httpMethod, const std::string& path,
                       std::optional<Json> parameters = std::nullopt, RestCompletion completion = {});
+
+    // Media upload. Each completion receives (public identifier, none) or (none, error),
+    // exactly once. A refusal below completes before the call returns, with nothing sent;
+    // everything else completes as KSImageManager::upload does: on the main queue, never
+    // inline, with `progress` (0 to 100) on the main queue each time the percentage changes.
+
+    /// Uploads `image` as JPEG of quality 1.0. Refused with invalidParams "Image size is too
+    /// big. Please compress the image before upload." when it is wider than 500 points (the
+    /// height plays no part), and with invalidParams "Failed to extract image data." when it
+    /// cannot be encoded (an empty image).
+    void uploadImage(const Image& image, UploadCompletion completion, UploadProgress progress = {});
+    /// Uploads `video` as it is (move it in to spare a copy). Refused with invalidParams
+    /// "Video size is too big." from 11,534,336 bytes (11 MiB) on.
+    void uploadVideo(Bytes video, UploadCompletion completion, UploadProgress progress = {});
+
+    // Resource URLs: text operations on the configuration and flags of the moment. The three
+    // base addresses are virtual, and every other operation here asks them of this object.
+
+    /// The media host's delivery base (configuration.mediaDeliveryBaseURL).
+    virtual std::string cloudinaryBaseURL() const;
+    /// The service's resource storage: the staging base while useSandbox, stressTest or
+    /// staging is on, else the production one.
+    virtual std::string paloraStorageCloudBaseURL() const;
+    /// The service's private-resource endpoint: REST base + "v3" + "/album/resource?url=".
+    virtual std::string privateResourceURL() const;
+
+    /// base/<cloud>/image/upload/<publicID>.jpg
+    std::string fullImage(const std::string& publicID) const;
+    /// base/<cloud>/image/upload/w_200,c_scale/<publicID>.jpg
+    std::string thumbnailImage(const std::string& publicID) const;
+    /// base/<cloud>/video/upload/<publicID>.m4v
+    std::string videoStreamingURL(const std::string& publicID) const;
+    /// base/<cloud>/video/upload/w_200,c_scale/<publicID>.jpg: a still of the video.
+    std::string videoThumbnailURL(const std::string& publicID) const;
+    /// True when `url` holds the current cloud name anywhere.
+    bool isPaloraVideoURL(const std::string& url) const;
+    /// Every occurrence of the media host's base replaced by the resource storage's.
+    std::string convertToPaloraPublicResource(const std::string& original) const;
+    /// The private-resource endpoint with `original` percent-encoded as its "url" value.
+    std::string convertToPaloraPrivateResource(const std::string& original) const;
+    /// Back to the media host's URL: a wrapped URL is taken out of the private-resource
+    /// endpoint (encoded or plain), otherwise the resource storage's base becomes the media
+    /// host's again. Other texts come back unchanged.
+    std::string convertFromPaloraResource(const std::string& original) const;
+    /// Session cookies "token" (the signed token, empty when there is none) and "app_id" for
+    /// the host and path of `url`; none when either cannot be made (no host, for example).
+    std::optional<std::vector<HttpCookie>> cookiesForPaloraStreaming(const std::string& url) const;
+    /// The header set every request to the service carries.
+    std::map<std::string, std::string> paloraHttpHeader() const;
+    /// A request for an https `url` with `method` and paloraHttpHeader(); none for another
+    /// URL, a method that is not an upper-case word, or a header value holding CR, LF or NUL.
+    std::optional<URLRequest> paloraRequest(const std::string& url, const std::string& method) const;
 
 private:
     void startServices(InitCompletion completion);

@@ -67,6 +67,20 @@ Json DevService::call(const std::string& method, const std::string& controlPath,
     return Json::parse(response, nullptr, false);
 }
 
+std::pair<long, std::string> DevService::fetch(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    long status = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    return {status, std::move(body)};
+}
+
 Json DevService::get(const std::string& controlPath) { return call("GET", controlPath, nullptr); }
 
 Json DevService::post(const std::string& controlPath, const Json& body) {

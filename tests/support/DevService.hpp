@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace palora::test {
 
@@ -21,6 +22,7 @@ public:
     std::string baseURL() const { return state_.value("baseURL", ""); }
     std::string chatURL() const { return state_.value("chatURL", ""); }
     std::string logURL() const { return state_.value("logURL", ""); }
+    std::string mediaURL() const { return state_.value("mediaURL", ""); }
     std::string caFile() const { return state_.value("caFile", ""); }
     std::string otherCaFile() const { return state_.value("otherCaFile", ""); }
 
@@ -29,6 +31,8 @@ public:
 
     /// Records of the app's requests (optionally of one path), oldest first.
     Json requests(const std::string& app, const std::string& path = "");
+    /// A plain GET of any URL of the service: (HTTP status, body); status 0 when it failed.
+    std::pair<long, std::string> fetch(const std::string& url);
     /// Queues answers for a path: [{"status":..,"json":..}|{"body":..}|{"drop":true}|...].
     void script(const std::string& app, const std::string& path, const Json& responses, const std::string& method = "");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ public:
     /// `text` as one path segment: encoded, and "." and ".." escaped whole, since URL
     /// normalisation would collapse them.
     static std::string pathSegment(std::string_view text);
+    /// Every %XX turned back into its byte; none when a "%" is not followed by two hex digits.
+    static std::optional<std::string> decode(std::string_view text);
+    /// True when `text` is made only of unreserved characters and %XX escapes, as encode()
+    /// writes it with nothing kept.
+    static bool isFullyEncoded(std::string_view text);
 };
 
 }  // namespace palora

@@ -1,0 +1,84 @@
+#include "platform/media/MediaUploader.hpp"
+
+#include "platform/http/PercentEncoding.hpp"
+#include "platform/json/JsonReader.hpp"
+
+#include <algorithm>
+
+namespace palora {
+
+namespace {
+
+bool isResourceType(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    return !text.empty() && text.size() <= 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A field name goes into the part's Content-Disposition header.
+bool isFieldName(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string("\"\r\n\0", 4)) == std::string::npos;
+}
+
+}  // namespace
+
+MediaUploader::MediaUploader(MediaUploaderConfiguration configuration, MediaTransferThread& thread)
+    : configuration_(std::move(configuration)), thread_(thread) {}
+
+void MediaUploader::upload(std::shared_ptr<const Bytes> data, const Json& options, Progress progress,
+                           Completion completion) {
+    MultipartUpload upload;
+    upload.caBundle = configuration_.caBundle;
+    upload.maximumResponseBytes = configuration_.maximumResponseBytes;
+    upload.file = std::move(data);
+    upload.progress = std::move(progress);
+    upload.completion = [completion = std::move(completion)](MultipartUploadResponse response) {
+        auto [result, error] = interpret(response);
+        if (completion) completion(std::move(result), std::move(error));
+    };
+
+    std::optional<std::string> refusal;
+    if (!options.is_object())
+        refusal = "The upload options are not an object";
+    else if (!isResourceType(options.value("resource_type", Json())))
+        refusal = "The upload options have no usable resource_type";
+    if (!refusal) {
+        for (const auto& [name, value] : options.items()) {
+            if (!isFieldName(name)) {
+                refusal = "An upload option's name cannot be sent";
+                break;
+            }
+            if (value.is_null()) continue;
+            upload.fields.emplace_back(name, value.is_string()
+                                                 ? value.get<std::string>()
+                                                 : value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+    if (refusal) {
+        thread_.queue().post([completion = std::move(upload.completion), text = *refusal] {
+            completion(MultipartUploadResponse{0, {}, text});
+        });
+        return;
+    }
+    upload.url = configuration_.uploadBaseURL + "/v1_1/" + PercentEncoding::encode(configuration_.cloudName) + "/" +
+                 options.at("resource_type").get<std::string>() + "/upload";
+    thread_.start(std::move(upload));
+}
+
+std::pair<std::optional<Json>, std::optional<std::string>> MediaUploader::interpret(
+    const MultipartUploadResponse& response) {
+    if (response.error) return {std::nullopt, *response.error};
+    Json body = JsonReader::read(response.body).value_or(Json());
+    if (response.status >= 200 && response.status < 300 && body.is_object()) return {std::move(body), std::nullopt};
+    if (body.is_object()) {
+        auto error = body.find("error");
+        if (error != body.end() && error->is_object()) {
+            auto message = error->find("message");
+            if (message != error->end() && message->is_string()) return {std::nullopt, message->get<std::string>()};
+        }
+    }
+    return {std::nullopt, "The media host answered with HTTP status " + std::to_string(response.status)};
+}
+
+}  // namespace palora
