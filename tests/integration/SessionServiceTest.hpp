@@ -18,7 +18,7 @@
 namespace palora::test {
 
 /// Records what the library hands the application's sync delegate.
-class RecordingSyncDelegate : public KSSDKCoreSyncDelegate {
+class SessionSyncDelegate : public KSSDKCoreSyncDelegate {
 public:
     void messagesReceived(const std::vector<Json>& messages) override { batches.push_back(messages); }
     std::optional<std::string> lastReceivedMessageIDInChannel(const std::string&) override { return lastID; }
@@ -118,7 +118,7 @@ protected:
 
     bool manualClock = false;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RecordingSyncDelegate> delegate = std::make_shared<RecordingSyncDelegate>();
+    std::shared_ptr<SessionSyncDelegate> delegate = std::make_shared<SessionSyncDelegate>();
 };
 
 /// The same on virtual time, for the 10-second and 120-second rules.
