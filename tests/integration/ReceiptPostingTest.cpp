@@ -64,12 +64,12 @@ TEST_F(ReceiptPosting, AFailedPostKeepsEveryReceiptForTheNextTurn) {
     initializeCore();
     logIn("alice");
     script("/messages/receipts",
-           Json::array(
-               {{{"status", 500}, {"json", {{"error", {{"code", 10500}, {"reason", "down"}}}}}}, {{"drop", true}}}));
+           Json::array({{{"status", 500}, {"json", {{"error", {{"code", 10500}, {"reason", "down"}}}}}},
+                        {{"status", 502}, {"body", "bad gateway"}, {"contentType", "text/plain"}}}));
     core().postMessageReceipt("x1", "d1", "carol", "read");
     nextTurn();
     core().postMessageReceipt("r1", "d1", "carol", "received");
-    nextTurn();  // the connection is cut
+    nextTurn();  // an answer that is not JSON
     EXPECT_EQ(ids(core().readReceipts), std::vector<std::string>{"x1"});
     nextTurn();
     EXPECT_TRUE(core().readReceipts.empty() && core().receiveReceipts.empty());
