@@ -98,6 +98,20 @@ function createControl({ store, chat, stats, media }) {
     const all = [...messaging.dialogs.values(), ...messaging.pairs.values(), ...messaging.channels.values()].flat();
     return all.sort((a, b) => a.key - b.key);
   });
+  // Channel ID -> IDs of the users who joined it.
+  r.get('/chat/channels', ({ query }) => {
+    const out = {};
+    for (const [id, members] of store.bucket(appParam(query)).messaging.channelMembers) out[id] = [...members].sort();
+    return out;
+  });
+  // Message ID -> the receipts reported for it, in arrival order.
+  r.get('/receipts', ({ query }) => Object.fromEntries(store.bucket(appParam(query)).receipts));
+  // User ID -> that user's push devices.
+  r.get('/push/devices', ({ query }) => {
+    const out = {};
+    for (const [userId, devices] of store.bucket(appParam(query)).pushDevices) out[userId] = [...devices.values()];
+    return out;
+  });
   r.get('/chat/online', ({ query }) => chat.onlineUsers(appParam(query)));
 
   const socketArgs = (body) => ({ ...body, app: appParam(body) });

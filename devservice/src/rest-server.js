@@ -17,7 +17,7 @@ const API_PREFIX = '/api/v3';
 // Service areas under /api/v3; each module registers its routes.
 const AREAS = [
   require('./rest/login'), require('./rest/users'), require('./rest/dialogs'), require('./rest/messages'),
-  require('./rest/images'),
+  require('./rest/channels'), require('./rest/receipts'), require('./rest/push'), require('./rest/images'),
 ];
 
 function buildApiRouter() {

@@ -18,6 +18,8 @@ function newBucket(key) {
     sessions: new Map(), // session token -> userId
     dialogs: new Map(), // dialogId -> dialog (see rest/dialogs.js)
     messaging: newMessaging(), // messages, sync indexes, channel members (see messaging.js)
+    receipts: new Map(), // messageId -> [{user_id, status, sender_id, dialog_id, time}] (see rest/receipts.js)
+    pushDevices: new Map(), // userId -> Map(player_id -> device) (see rest/push.js)
     socket: {
       handshakes: [],
       emitted: [],

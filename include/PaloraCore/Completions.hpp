@@ -21,5 +21,10 @@ using UploadCompletion = std::function<void(std::optional<std::string> publicID,
 using UploadProgress = std::function<void(int percent)>;
 /// (error or none).
 using ErrorCompletion = std::function<void(OptionalError error)>;
+/// (success): the result of a channel renewal.
+using SuccessCompletion = std::function<void(bool success)>;
+/// (error or none, text or none): the result of a history page, the text being where to page
+/// back from next.
+using HistoryCompletion = std::function<void(OptionalError error, std::optional<std::string> messageID)>;
 
 }  // namespace palora

@@ -83,10 +83,14 @@ public:
 
     /// Stores key, secret and UI version, reads the library's version, makes the configured
     /// data directory the one of every stored thing (the key-value storage too, also when it
-    /// was read before the directory was set), opens the local store there, restarts the sync when a user is still
-    /// logged in and starts the receipt cycle. `completion` receives, on the main queue, (true, none) once the store is
-    /// open, or (false, error 1000 "Coredata initialization failed") after the store's own error has been queued for
-    /// the remote log.
+    /// was read before the directory was set), opens the local store there, restarts the sync
+    /// when a user is still logged in (the socket connects with the stored token, the pull loop
+    /// runs and incoming messages reach the sync delegate) and posts the queued receipts,
+    /// starting the 10-second receipt cycle the first time. `completion` receives, on the main
+    /// queue, (true, none) once the store is open, or (false, error 1000 "Coredata
+    /// initialization failed") after the store's own error has been queued for the remote log.
+    /// May be called again: the key, secret and versions are replaced and the steps after them
+    /// run again; the receipt cycle stays one.
     void initialize(std::string key, std::string secret, std::optional<std::string> uiVersion = std::nullopt,
                     InitCompletion completion = {});
     void enableDebug();
@@ -100,6 +104,96 @@ public:
     std::optional<std::string> currentUserID() const;
     std::optional<std::string> currentUserName() const;
     std::optional<std::string> paloraUserAccessToken() const;
+
+    // Login and logout.
+
+    /// Logs the application's user in: POST "/login" with `userInfo` (sent as it is; "id",
+    /// "user_name" and "avatar" are the members read). On success the response's "token" is
+    /// stored (a response without one leaves nobody logged in), so are the text form of "id" and
+    /// "user_name" when `userInfo` has an "id"; the completion gets (response, none) and then,
+    /// when a token was stored, the real-time sync starts with it. A failure gets (none, error)
+    /// and stores nothing. While a user is logged in: (none, userAlreadyLoggedIn 90007) before
+    /// returning, and nothing is sent. The completion arrives once, on the main queue.
+    void loginWithUserInfo(std::optional<Json> userInfo, RestCompletion completion = {});
+    /// Ends the session: the receipt queues and push state are dropped, the user's sync keys
+    /// removed, the socket closed, the token and user ID removed and the dialog cache emptied.
+    /// Requests still in flight for that user deliver nothing into the next session. Public
+    /// channel keys and reload times stay. The completion gets none before returning, or
+    /// logoutWhenNotLoggedIn (90009) when nobody is logged in (nothing is cleared).
+    void logout(ErrorCompletion completion = {});
+    /// PUT "/users/<userID>" with `userInfo` (a dictionary). The completion gets (none, error),
+    /// or (response, none) and then, when `userID` is the logged-in user, the text values of
+    /// "user_name" and "avatar" are stored locally. An empty ID or a `userInfo` that is not a
+    /// dictionary completes with invalidParams and nothing is sent. Once, on the main queue.
+    void updateUserInfo(const std::string& userID, const Json& userInfo, RestCompletion completion = {});
+
+    // Public channels. Channel IDs go into paths as one percent-encoded segment; an empty ID
+    // completes with invalidParams (false for a renewal), posted to the main queue, and nothing
+    // is sent.
+
+    /// Emits "join_channel" (kept for the next connection while the socket is not connected)
+    /// and sends PUT "/channels/<id>/join". The completion gets the request's error or none,
+    /// once, on the main queue.
+    void joinChannel(const std::string& channelID, ErrorCompletion completion = {});
+    /// Emits "leave_channel" with {"id": channelID} and sends PUT "/channels/<id>/leave";
+    /// completes as joinChannel. The channel's reload time and key stay.
+    void leaveChannel(const std::string& channelID, ErrorCompletion completion = {});
+    /// Emits "join_channel" and reloads the channel's recent messages (to the sync delegate)
+    /// when its last successful reload is more than 120 seconds old, or there was none, or
+    /// `forceReloadMessage` is set. The completion gets whether the reload succeeded (a
+    /// success records the time in channelSyncRecord), or true when no reload was due; once,
+    /// on the main queue.
+    void renewSessionForPublicChannel(const std::string& channelID, bool forceReloadMessage = false,
+                                      SuccessCompletion completion = {});
+    /// GET "/channels/<id>/messages/history" with "from_message_id": the page before that
+    /// message goes to the sync delegate. The completion gets (error, none) on failure, else
+    /// (none, the text form of the response's "m", where to page back from next) or (none,
+    /// none) when there is no "m". Once, on the main queue.
+    void fetchHistoryMessagesFromPublicChannel(const std::string& channelID, const std::string& fromMessageID,
+                                               HistoryCompletion completion = {});
+
+    // Message receipts.
+
+    /// Queues a receipt {"sender_id", "dialog_id", "status", "id": tempID}. "received": queued
+    /// unless receiveReceipts holds one with that "id". "read": first removes the pending
+    /// "received" receipt of that "id", then is queued unless readReceipts holds one with that
+    /// "id". Any other status (also in other letter case) is ignored.
+    void postMessageReceipt(const std::string& tempID, const std::string& dialogID, const std::string& senderID,
+                            const std::string& receiptStatus);
+    /// Posts the queued receipts now and starts the 10-second cycle that posts them, once per
+    /// process (initialize() calls it).
+    void refreshReceipts();
+    /// POST "/messages/receipts" with every queued "received" receipt, then every "read" one,
+    /// as a JSON array, unless nobody is logged in, nothing is queued or a post of this session
+    /// is still in flight. A successful post removes exactly the receipts it carried (those
+    /// queued meanwhile stay); a failed one leaves the queues for the next turn; one that ends
+    /// after a logout changes nothing. Nothing is reported to the application. The instance
+    /// must outlive its posts (sharedInstance() always does).
+    void postReceipts();
+    /// True while a receipt post is in flight.
+    bool isPostingReceipts() const { return receiptPostInFlight_.has_value(); }
+
+    // Push notifications.
+
+    /// The launch-options key under which the platform passes the push a launch came from.
+    static inline const std::string launchOptionsRemoteNotificationKey =
+        "UIApplicationLaunchOptionsRemoteNotificationKey";
+
+    /// Registers the device's push token with the service: POST "/push/register_device" with
+    /// "platform" "ios", "player_id" and "token". The completion gets the request's error or
+    /// none, once, on the main queue; a success records the pair in pushTokenRegistering and
+    /// sets registeredPush. Before returning: userNotLoggedIn (90003) when nobody is logged in,
+    /// and none when this pair was already accepted in this session; nothing is sent then.
+    void registerDeviceForPush(const std::string& playerID, const std::string& pushToken,
+                               ErrorCompletion completion = {});
+    /// A launch from a push: the push under launchOptionsRemoteNotificationKey, when it is a
+    /// dictionary, is handled as applicationDidReceiveRemoteNotification() does.
+    void applicationDidFinishLaunchingWithOptions(const std::optional<Json>& launchOptions);
+    /// True when `payload` is the service's own push ("aps" a dictionary whose "category" is
+    /// exactly "plpm"); the current user's pending sync key is then forgotten, in memory and
+    /// on disk, so that the next turn of the pull loop asks the service. Any other payload:
+    /// false, nothing changes.
+    bool applicationDidReceiveRemoteNotification(const Json& payload);
 
     /// The generic entry for REST-style requests. A path that begins with "/dialogs" becomes
     /// the dialog operation that keeps the local cache in step:
@@ -196,6 +290,12 @@ private:
                                           const std::optional<Json>& parameters, const RestCompletion& completion);
 
     std::int64_t onlineUsersCount_ = 0;
+
+    // Receipt posting (KSSDKCoreMessageReceipts.cpp): the number of the one post in flight,
+    // and the session it was made in.
+    std::uint64_t receiptPostsStarted_ = 0;
+    std::optional<std::uint64_t> receiptPostInFlight_;
+    std::uint64_t receiptPostSession_ = 0;
 };
 
 }  // namespace palora

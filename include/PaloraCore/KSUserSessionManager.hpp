@@ -1,5 +1,8 @@
 #pragma once
 
+#include <PaloraCore/Completions.hpp>
+#include <PaloraCore/Json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -22,6 +25,15 @@ public:
 
     /// Empties the four cached fields (logout).
     void clearCachedFields();
+
+    /// POST "/login" with `userInfo`, without the logged-in check of KSSDKCore's
+    /// loginWithUserInfo(), which says what is stored and what the completion receives.
+    void loginWithUserInfo(std::optional<Json> userInfo, RestCompletion completion = {});
+    /// Tears the session down, in this order (the sync keys are found through the user ID, so
+    /// they go first): the current user's sync keys, the socket, the stored token and user ID,
+    /// the cached fields, the dialog cache and its fetch time. Results of requests still in
+    /// flight are dropped from here on. The stored name and avatar stay.
+    void logout();
 
 private:
     std::optional<std::string> _accessToken;

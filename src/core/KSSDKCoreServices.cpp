@@ -6,10 +6,11 @@
 namespace palora {
 
 // The hand-offs of initialize(): the local store (which calls the completion), the real-time
-// sync for a user still logged in, and the receipt cycle. Each joins here as it lands.
+// sync for a user still logged in, and the receipts.
 void KSSDKCore::startServices(InitCompletion completion) {
     KSCoreDataManager::sharedInstance().initialize(std::move(completion));
     if (isLoggedIn()) KSSyncManager::sharedInstance().initializeSyncing();
+    refreshReceipts();
 }
 
 }  // namespace palora

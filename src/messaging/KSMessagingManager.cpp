@@ -2,6 +2,7 @@
 
 #include "platform/http/PercentEncoding.hpp"
 #include "sync/KSSyncManager.hpp"
+#include "sync/SyncKeyValue.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
@@ -25,6 +26,16 @@ RestCompletion forwarding(RestCompletion completion) {
             completion(std::move(response), std::nullopt);
         }
     };
+}
+
+// The response's "messages", when an array of objects, to the sync delegate in one call.
+void deliverMessages(const Json& response) {
+    auto messages = response.find("messages");
+    if (messages == response.end() || !messages->is_array()) return;
+    for (const auto& message : *messages)
+        if (!message.is_object()) return;
+    if (auto delegate = KSSDKCore::sharedInstance().syncDelegate.lock())
+        delegate->messagesReceived(messages->get<std::vector<Json>>());
 }
 
 }  // namespace
@@ -81,6 +92,35 @@ void KSMessagingManager::syncMessages(const std::string& channelID, const std::o
             lastID = delegate->lastReceivedMessageIDInChannel(channelID);
     }
     fetchMessagesFromChannel(channelID, lastID, channelPullCompletion(channelID, std::move(completion)));
+}
+
+void KSMessagingManager::fetchHistoryMessagesFromChannel(const std::string& channelID, const std::string& fromMessageID,
+                                                         HistoryCompletion completion) {
+    if (channelID.empty()) {
+        MainQueue::shared().post([completion = std::move(completion)] {
+            if (completion)
+                completion(Error::errorWithPLError(PLError::invalidParams, "the channel ID must not be empty"),
+                           std::nullopt);
+        });
+        return;
+    }
+    KSRequest::startRequest(
+        "GET", messagesPath("/channels/", channelID) + "/history", false, Json{{"from_message_id", fromMessageID}},
+        std::nullopt, [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+            if (error) {
+                if (completion) completion(std::move(error), std::nullopt);
+                return;
+            }
+            if (!response || !response->is_object() || response->empty()) {
+                if (completion) completion(std::nullopt, std::nullopt);
+                return;
+            }
+            deliverMessages(*response);
+            auto key = response->find("m");
+            if (completion)
+                completion(std::nullopt,
+                           key != response->end() ? std::optional(SyncKeyValue::text(*key)) : std::nullopt);
+        });
 }
 
 RestCompletion KSMessagingManager::channelPullCompletion(std::string channelID, PullCompletion completion) {

@@ -46,6 +46,14 @@ public:
     void syncMessages(const std::string& channelID, const std::optional<std::string>& lastMessageID,
                       PullCompletion completion = {});
 
+    /// GET "/channels/<id>/messages/history" with "from_message_id": the page of the channel's
+    /// history before that message. Its "messages" go to the sync delegate; the completion
+    /// gets (error, none) on failure, (none, text form of "m") when the response has "m", else
+    /// (none, none). An empty channel ID completes with invalidParams and nothing is sent.
+    /// Neither the channel's key nor its reload time moves.
+    void fetchHistoryMessagesFromChannel(const std::string& channelID, const std::string& fromMessageID,
+                                         HistoryCompletion completion = {});
+
     /// The completion of a channel pull for `channelID`: delivers "messages", then records
     /// "m", then calls `completion`.
     static RestCompletion channelPullCompletion(std::string channelID, PullCompletion completion);

@@ -8,6 +8,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "platform/objectstore/ObjectStore.hpp"
+#include "session/SessionGeneration.hpp"
 #include "store/GroupDialogRecord.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "store/ServiceDialog.hpp"
@@ -31,6 +32,11 @@ void complete(const RestCompletion& completion, std::optional<Json> value, Optio
 std::shared_ptr<ObjectStore> openStore() { return KSCoreDataManager::sharedInstance().coreDataStack; }
 
 Error storeNotOpen() { return Error::errorWithPLError(PLError::sdkNotInitialized); }
+
+// An answer that arrives after its user logged out is not cached: the cache is the next user's.
+Error sessionEnded() {
+    return Error::errorWithPLError(PLError::userNotLoggedIn, "the user logged out before the answer arrived");
+}
 
 // A cache step that changes the cached record of `dialogID`, when there is one.
 std::function<void(ObjectStoreTransaction&, const std::optional<std::string>&)> updateCachedDialog(
@@ -77,14 +83,19 @@ void KSDialogsManager::fetchDialogs(RestCompletion completion) {
         fetchLocalDialogs(std::move(completion));
         return;
     }
-    fetchRemoteDialogs([this, completion = std::move(completion)](std::optional<Json>, OptionalError) {
+    const auto session = SessionGeneration::current();
+    fetchRemoteDialogs([this, session, completion = std::move(completion)](std::optional<Json>, OptionalError) {
+        if (!SessionGeneration::isCurrent(session)) return complete(completion, std::nullopt, sessionEnded());
         fetchLocalDialogs(completion);
     });
 }
 
 void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
     send("GET", "/dialogs", std::nullopt,
-         [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+         [session = SessionGeneration::current(), completion = std::move(completion)](std::optional<Json> response,
+                                                                                      OptionalError error) {
+             // Neither the list nor its fetch time: the next user's list is fetched when asked.
+             if (!SessionGeneration::isCurrent(session)) return complete(completion, std::nullopt, sessionEnded());
              if (error) return complete(completion, std::move(response), std::move(error));
              if (!response || !response->is_array())
                  return complete(completion, std::move(response),
@@ -135,7 +146,9 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
 
 void KSDialogsManager::fetchDialogInfo(const DialogReference& dialog, RestCompletion completion) {
     send("GET", dialog.path(), std::nullopt,
-         [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+         [session = SessionGeneration::current(), completion = std::move(completion)](std::optional<Json> response,
+                                                                                      OptionalError error) {
+             if (!SessionGeneration::isCurrent(session)) return complete(completion, std::nullopt, sessionEnded());
              if (error) return complete(completion, std::move(response), std::move(error));
              if (!response) return complete(completion, std::nullopt, std::nullopt);
              auto info = ServiceDialog::fromJSON(*response);
@@ -175,7 +188,9 @@ void KSDialogsManager::clearDialogs(ClearCompletion completion) {
 
 void KSDialogsManager::createGroupDialog(Json parameters, RestCompletion completion) {
     send("POST", "/dialogs", std::move(parameters),
-         [completion = std::move(completion)](std::optional<Json> response, OptionalError error) {
+         [session = SessionGeneration::current(), completion = std::move(completion)](std::optional<Json> response,
+                                                                                      OptionalError error) {
+             if (!SessionGeneration::isCurrent(session)) return complete(completion, std::nullopt, sessionEnded());
              if (error) return complete(completion, std::move(response), std::move(error));
              auto created = response ? ServiceDialog::fromJSON(*response) : std::nullopt;
              if (!created || !created->muted)
@@ -193,8 +208,9 @@ void KSDialogsManager::createGroupDialog(Json parameters, RestCompletion complet
 void KSDialogsManager::changeDialog(const std::string& method, const std::string& path, std::optional<Json> parameters,
                                     CacheStep step, RestCompletion completion) {
     send(method, path, std::move(parameters),
-         [step = std::move(step), completion = std::move(completion)](std::optional<Json> response,
-                                                                      OptionalError error) {
+         [step = std::move(step), session = SessionGeneration::current(), completion = std::move(completion)](
+             std::optional<Json> response, OptionalError error) {
+             if (!SessionGeneration::isCurrent(session)) return complete(completion, std::nullopt, sessionEnded());
              if (error) return complete(completion, std::move(response), std::move(error));
              auto store = openStore();
              if (!store) return complete(completion, std::move(response), storeNotOpen());

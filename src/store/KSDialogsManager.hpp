@@ -25,7 +25,9 @@ class ObjectStoreTransaction;
 /// Errors: a transport error is passed on with the service's response. When the store is not
 /// open (KSSDKCore::initialize() not called), the store work is skipped and the completion
 /// gets sdkNotInitialized, with the service's response where there was one. A response that
-/// lacks what the operation needs gives serverError with that response.
+/// lacks what the operation needs gives serverError with that response. An answer that
+/// arrives after its user logged out changes nothing (no record, no fetch time) and completes
+/// with (none, userNotLoggedIn) on the main queue.
 ///
 /// Dialog arguments are DialogReference values: a plain text is an identifier, sent as one
 /// percent-encoded path segment.
