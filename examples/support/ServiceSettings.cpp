@@ -25,6 +25,7 @@ const Option kOptions[] = {
     {"--app-key", "PALORA_APP_KEY", &ServiceSettings::appKey},
     {"--app-secret", "PALORA_APP_SECRET", &ServiceSettings::appSecret},
     {"--data-dir", "PALORA_DATA_DIR", &ServiceSettings::dataDirectory},
+    {"--control-url", "PALORA_CONTROL_URL", &ServiceSettings::controlURL},
 };
 
 // Takes "--flag value" or "--flag=value" out of args; returns whether the flag was there.
@@ -73,12 +74,14 @@ bool readStateFile(const std::string& path, ServiceSettings& settings, std::stri
     fill(settings.logURL, "logURL");
     fill(settings.mediaURL, "mediaURL");
     fill(settings.caFile, "caFile");
+    fill(settings.controlURL, "controlURL");
     return true;
 }
 
 }  // namespace
 
-std::optional<ServiceSettings> ServiceSettings::read(std::vector<std::string>& args, std::string& error) {
+std::optional<ServiceSettings> ServiceSettings::read(std::vector<std::string>& args, std::string& error,
+                                                     bool applicationRequired) {
     ServiceSettings settings;
     error.clear();
     for (const auto& option : kOptions) {
@@ -101,7 +104,7 @@ std::optional<ServiceSettings> ServiceSettings::read(std::vector<std::string>& a
         error = "no service given: set --base-url and --chat-url (or --service-state FILE)";
         return std::nullopt;
     }
-    if (settings.appKey.empty() || settings.appSecret.empty()) {
+    if (applicationRequired && (settings.appKey.empty() || settings.appSecret.empty())) {
         error = "no application given: set --app-key and --app-secret (or PALORA_APP_KEY, PALORA_APP_SECRET)";
         return std::nullopt;
     }
@@ -117,7 +120,8 @@ const char* ServiceSettings::usage() {
            "  --ca-file FILE         PEM bundle to trust (default: system store)    [PALORA_CA_FILE]\n"
            "  --app-key KEY          application key                                [PALORA_APP_KEY]\n"
            "  --app-secret SECRET    application secret                             [PALORA_APP_SECRET]\n"
-           "  --data-dir DIR         where the library keeps its files              [PALORA_DATA_DIR]\n";
+           "  --data-dir DIR         where the library keeps its files              [PALORA_DATA_DIR]\n"
+           "  --control-url URL      the local service's control interface          [PALORA_CONTROL_URL]\n";
 }
 
 void ServiceSettings::applyTo(Configuration& configuration) const {

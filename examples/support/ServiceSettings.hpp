@@ -19,15 +19,18 @@ struct ServiceSettings {
     std::string appKey;
     std::string appSecret;
     std::string dataDirectory;  ///< empty keeps the library's default
+    std::string controlURL;     ///< the local service's control interface; empty elsewhere
 
     /// Reads `--base-url`, `--chat-url`, `--log-url`, `--media-url`, `--ca-file`, `--app-key`,
-    /// `--app-secret`, `--data-dir` and `--service-state FILE` (each also as `--name=value`)
-    /// and removes them from `args`; what is not set there comes from PALORA_BASE_URL,
-    /// PALORA_CHAT_URL, PALORA_LOG_URL, PALORA_MEDIA_URL, PALORA_CA_FILE, PALORA_APP_KEY,
-    /// PALORA_APP_SECRET, PALORA_DATA_DIR and PALORA_SERVICE_STATE. A state file fills the URLs
-    /// and CA file it names. Returns nothing and sets `error` when a value is missing or the
-    /// state file cannot be read.
-    static std::optional<ServiceSettings> read(std::vector<std::string>& args, std::string& error);
+    /// `--app-secret`, `--data-dir`, `--control-url` and `--service-state FILE` (each also as
+    /// `--name=value`) and removes them from `args`; what is not set there comes from
+    /// PALORA_BASE_URL, PALORA_CHAT_URL, PALORA_LOG_URL, PALORA_MEDIA_URL, PALORA_CA_FILE,
+    /// PALORA_APP_KEY, PALORA_APP_SECRET, PALORA_DATA_DIR, PALORA_CONTROL_URL and
+    /// PALORA_SERVICE_STATE. A state file fills the URLs, CA file and control URL it names.
+    /// Returns nothing and sets `error` when a value is missing (the application only when
+    /// `applicationRequired`) or the state file cannot be read.
+    static std::optional<ServiceSettings> read(std::vector<std::string>& args, std::string& error,
+                                               bool applicationRequired = true);
 
     /// The options and variables `read` understands, for a usage text.
     static const char* usage();
