@@ -1,5 +1,6 @@
 #include "ChildProcess.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +15,9 @@ namespace palora::demo {
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
     int input[2];
     int output[2];
-    if (::pipe(input) != 0) return;
-    if (::pipe(output) != 0) {
+    // Close-on-exec: a sibling started later must not hold this child's input open.
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
         ::close(input[0]);
         ::close(input[1]);
         return;

@@ -280,8 +280,11 @@ void DemoUser::perform(const Json& command, const Reply& reply) {
         core.updateUserInfo(core.currentUserID().value_or(""), Json{{"user_name", command.value("name", "")}},
                             [reply, &core](std::optional<Json> value, OptionalError error) {
                                 if (error) return reply(failure(describe(error)));
-                                reply(Json{{"value", value.value_or(Json())},
-                                           {"currentUserName", core.currentUserName().value_or("")}});
+                                // The name is stored once the completion has returned.
+                                MainQueue::shared().post([reply, value, &core] {
+                                    reply(Json{{"value", value.value_or(Json())},
+                                               {"currentUserName", core.currentUserName().value_or("")}});
+                                });
                             });
     } else if (op == "logout") {
         logout(reply);
