@@ -474,7 +474,7 @@ void DemoCoordinator::droppedTransport() {
     const std::int64_t last = awaited["arrivals"].back().value("at", std::int64_t{0});
     const std::int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(dropped.time_since_epoch()).count();
     transcript_.line("B reconnected and caught up on all " + std::to_string(count) + " " + milliseconds(last - start) +
-                     " after the cut");
+                     (control_ ? " after the cut" : " after it went away"));
     if (!control_) return;
     auto now = control_->connectedSockets(b_.id, error);
     if (now.empty() || std::find(sockets.begin(), sockets.end(), now.front()) != sockets.end())
