@@ -31,7 +31,6 @@ Another service: pass --base-url and --chat-url (or set PALORA_BASE_URL, PALORA_
 control interface say they were skipped.
 
 USAGE
-    bash scripts/setup.sh >/dev/null 2>&1 || true
     build=${PALORA_DEMO_BUILD_DIR:-build-demo}
     [ -x "$build/examples/palora_demo" ] && exec "$build/examples/palora_demo" --help
     echo "Options of the demo program (build it with a first run to see them there):"
@@ -43,7 +42,7 @@ done
 
 # Another service is given: nothing local is started.
 elsewhere=0
-[ -n "${PALORA_BASE_URL:-}" ] || [ -n "${PALORA_SERVICE_STATE:-}" ] && elsewhere=1
+if [ -n "${PALORA_BASE_URL:-}" ] || [ -n "${PALORA_SERVICE_STATE:-}" ]; then elsewhere=1; fi
 for arg in "$@"; do
   case "$arg" in
     --base-url|--base-url=*|--service-state|--service-state=*) elsewhere=1 ;;

@@ -23,6 +23,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    /// True once the child closed its output (it ended, or is ending).
+    bool closed() const { return fromChild_ < 0; }
 
     /// Writes `message` as one line; false when the child is gone.
     bool send(const Json& message);

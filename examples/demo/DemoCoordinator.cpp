@@ -154,6 +154,8 @@ Json DemoCoordinator::call(User& user, Json command, std::chrono::seconds timeou
     const auto deadline = Clock::now() + timeout;
     while (true) {
         auto answer = user.process->receive(deadline);
+        if (!answer && user.process->closed())
+            throw StepFailed(user.label + "'s process ended before it reported " + op);
         if (!answer)
             throw StepFailed(user.label + " did not report " + op + " within " + std::to_string(timeout.count()) +
                              " s");
@@ -172,6 +174,8 @@ std::pair<Json, Json> DemoCoordinator::callBoth(const Json& command, std::chrono
     // B's answer is read as call() would, with the command already sent.
     const auto deadline = Clock::now() + timeout;
     auto answer = b_.process->receive(deadline);
+    if (!answer && b_.process->closed())
+        throw StepFailed("B's process ended before it reported " + command.value("op", ""));
     if (!answer) throw StepFailed("B did not report " + command.value("op", "") + " in time");
     if (!answer->value("ok", false))
         throw StepFailed("B " + command.value("op", "") + ": " + answer->value("error", "?"));
