@@ -69,8 +69,8 @@ std::int64_t DemoUser::now() {
 }
 
 int DemoUser::run() {
+    // Touched here first, so this thread is the queue's main thread.
     auto& queue = MainQueue::shared();
-    (void)queue.isMainThread();  // this thread is the main thread from here on
     // Standard input is read on a thread of its own; each line is handled on the main queue.
     std::thread reader([this] {
         std::string line;
