@@ -385,8 +385,18 @@ private:
 
 }  // namespace
 
+namespace {
+SocketIOConnection::Factory& installedFactory() {
+    static SocketIOConnection::Factory factory;
+    return factory;
+}
+}  // namespace
+
+void SocketIOConnection::setFactory(Factory factory) { installedFactory() = std::move(factory); }
+
 std::shared_ptr<SocketIOConnection> SocketIOConnection::start(boost::asio::io_context& context, Options options,
                                                               Sink sink) {
+    if (const auto& factory = installedFactory()) return factory(std::move(options), std::move(sink));
     auto connection = std::make_shared<BeastConnection>(context, std::move(options), std::move(sink));
     connection->begin();
     return connection;
