@@ -37,7 +37,14 @@ public:
         ::dup2(::fileno(sink), 2);
         std::fclose(sink);
     }
-    ~OutputCapture() { stop(); }
+    // A failure inside the capture is reported in the captured text: shown here.
+    ~OutputCapture() {
+        const bool capturing = savedOut_ >= 0;
+        const std::string text = stop();
+        if (capturing && ::testing::Test::HasFailure())
+            std::fprintf(stderr, "captured output (last 4000 bytes):\n%s\n",
+                         text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+    }
 
     std::string stop() {
         if (savedOut_ >= 0) {
@@ -115,8 +122,9 @@ TEST_F(NoSecretOutputTest, AWholeSessionWithDebugOutputShowsNoSecret) {
     ASSERT_TRUE(waitFor([&] { return !delegate->messages().empty(); }));
     const auto sid = sync().webSocket->sid();
     control("drop");
+    ASSERT_TRUE(waitFor([&] { return sync().webSocket->status() != SocketIOClientStatus::connected; }));
+    MainQueue::shared().runFor(std::chrono::seconds(6));  // past the longest reconnection wait
     ASSERT_TRUE(waitFor([&] {
-        MainQueue::shared().runFor(std::chrono::milliseconds(200));
         return sync().webSocket && sync().webSocket->status() == SocketIOClientStatus::connected &&
                sync().webSocket->sid() != sid;
     }));
@@ -130,6 +138,9 @@ TEST_F(NoSecretOutputTest, AWholeSessionWithDebugOutputShowsNoSecret) {
     }));
 
     logOut();
+    // The socket's disconnection runs from the queue: its lines belong to the session, and a
+    // client left in a queued task would outlive the queue at exit.
+    ASSERT_TRUE(waitFor([&] { return MainQueue::shared().runPending() == 0; }));
     const std::string output = capture.stop();
     const std::string uploaded = logs.dump();
 

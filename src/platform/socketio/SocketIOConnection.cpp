@@ -198,12 +198,13 @@ private:
 
     void onRead(beast::error_code ec, std::size_t) {
         if (finished_) return;
-        if (ec == websocket::error::message_too_big)
-            return finish("frame larger than the server's announced maximum (" + std::to_string(open_.maxPayload) +
-                          " bytes)");
         if (ec) return finish(ec == websocket::error::closed ? "transport close" : "transport error: " + ec.message());
         const auto data = buffer_.data();
         const std::string_view frame(static_cast<const char*>(data.data()), data.size());
+        // A server that sends more than it said a packet may hold is not in a state to trust.
+        if (open_.maxPayload > 0 && frame.size() > open_.maxPayload)
+            return finish("frame larger than the server's announced maximum (" + std::to_string(frame.size()) + " > " +
+                          std::to_string(open_.maxPayload) + " bytes)");
         if (ws_.got_text()) {
             handleText(frame);
         } else {
@@ -261,9 +262,6 @@ private:
 
     void handleOpen(const EngineIOOpen& open) {
         open_ = open;
-        // A server that sends more than it said a packet may hold is not one to trust, and a
-        // limit keeps a runaway frame out of memory.
-        if (open_.maxPayload > 0) ws_.read_message_max(open_.maxPayload);
         log([&] {
             return "open: sid " + open_.sid + ", ping interval " + std::to_string(open_.pingInterval.count()) +
                    " ms, ping timeout " + std::to_string(open_.pingTimeout.count()) + " ms, max payload " +
