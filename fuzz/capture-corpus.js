@@ -3,7 +3,9 @@
 //   node fuzz/capture-corpus.js STATE_FILE OUT_DIR
 // REST bodies (successes and errors), Engine.IO/Socket.IO frames of whole socket sessions
 // (protocol 4 and 3, events, acks, a binary event with its attachment, the server's
-// DISCONNECT), request paths, and the service's JSON values for the form encoder.
+// DISCONNECT), request paths, the service's JSON values for the form encoder, "sync" events
+// with the "/sync" answers of a pulling client, and the signature and media host answers of
+// an image upload.
 // The seeds of user_defaults and store_file are the files a test run leaves in its data
 // directory (PALORA_KEEP_TEST_DATA=1 ctest -R Dialogs.ARefreshStores..., and the demo's first start).
 const fs = require('fs');
