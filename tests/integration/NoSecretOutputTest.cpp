@@ -141,6 +141,8 @@ TEST_F(NoSecretOutputTest, AWholeSessionWithDebugOutputShowsNoSecret) {
     // The socket's disconnection runs from the queue: its lines belong to the session, and a
     // client left in a queued task would outlive the queue at exit.
     ASSERT_TRUE(waitFor([&] { return MainQueue::shared().runPending() == 0; }));
+    // No thread starts a debug line while the descriptors are put back.
+    core().debugEnabled = false;
     const std::string output = capture.stop();
     const std::string uploaded = logs.dump();
 
