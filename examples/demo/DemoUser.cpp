@@ -79,6 +79,9 @@ int DemoUser::run() {
     });
     queue.run();
     reader.join();
+    // The socket closed at logout hands its last result over from the library's I/O thread:
+    // let it land before the process ends, so that nothing is left in flight at exit.
+    queue.runFor(std::chrono::milliseconds(500));
     return 0;
 }
 
