@@ -159,7 +159,13 @@ std::string ChatClient::describe(const OptionalError& error) {
     return error->localizedDescription() + " (code " + std::to_string(error->code()) + ")";
 }
 
-void ChatClient::help(const ChatCommand&) { console_.line("commands:\n" + commandSummary()); }
+void ChatClient::help(const ChatCommand&) {
+    console_.line("commands:");
+    const std::string summary = commandSummary();
+    std::size_t start = 0;
+    for (std::size_t end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
+        console_.line(summary.substr(start, end - start));
+}
 
 void ChatClient::quit(const ChatCommand&) {
     quitting_ = true;
@@ -294,7 +300,12 @@ void ChatClient::openDialog(const ChatCommand& command) {
         console_.error("usage: open <dialog>");
         return;
     }
-    const std::string id = dialogs_.resolve(command.arguments()[0]).value_or(command.arguments()[0]);
+    const std::string& wanted = command.arguments()[0];
+    if (!dialogs_.resolve(wanted) && dialogs_.countNamed(wanted) > 1) {
+        console_.error("several dialogs are named " + wanted + ": open one by its ID (dialogs lists them)");
+        return;
+    }
+    const std::string id = dialogs_.resolve(wanted).value_or(wanted);
     learnDialog(id, [this, id](bool found) {
         if (!found) {
             console_.error("no dialog " + id + " of yours (dialogs lists them)");

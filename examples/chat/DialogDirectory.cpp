@@ -25,4 +25,10 @@ std::optional<std::string> DialogDirectory::resolve(const std::string& idOrName)
     return match;
 }
 
+std::size_t DialogDirectory::countNamed(const std::string& name) const {
+    std::size_t count = 0;
+    for (const auto& entry : names_) count += entry.second == name ? 1 : 0;
+    return count;
+}
+
 }  // namespace palora::examples

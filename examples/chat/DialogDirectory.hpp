@@ -20,6 +20,8 @@ public:
     /// The ID of the dialog `idOrName` names: a known ID, else the one dialog of that name.
     /// None when it is neither, or when several dialogs have that name.
     std::optional<std::string> resolve(const std::string& idOrName) const;
+    /// How many known dialogs have this name.
+    std::size_t countNamed(const std::string& name) const;
     void clear() { names_.clear(); }
 
 private:

@@ -4,10 +4,14 @@
 #include "chat/JsonText.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/MainQueue.hpp>
 
 namespace palora::examples {
 
-void OnlinePresence::onlineUserCountChanged(std::int64_t) { console_.line(describe()); }
+void OnlinePresence::onlineUserCountChanged(std::int64_t) {
+    // The count is set before the list of the same report: print once both are in.
+    MainQueue::shared().post([this] { console_.line(describe()); });
+}
 
 std::string OnlinePresence::describe() const {
     const auto& core = KSSDKCore::sharedInstance();
