@@ -77,9 +77,21 @@ has_option() {
 run_client() {
   bash scripts/setup.sh
   local build=$chat_dir/build
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALORA_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target palora_chat -j "$(nproc)" | grep -v '^\[' || true
-  [ -x "$build/examples/palora_chat" ] || { echo "chat.sh: the build of palora_chat failed" >&2; exit 1; }
+  local log=$chat_dir/build.log
+  mkdir -p "$chat_dir"
+  echo "building palora_chat (Release) in ${build#"$root"/}" >&2
+  # Two clients started at once share the build directory: one builds, the other waits.
+  if command -v flock >/dev/null 2>&1; then
+    exec 8>"$chat_dir/.build.lock"
+    flock 8
+  fi
+  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALORA_BUILD_TESTS=OFF &&
+    cmake --build "$build" --target palora_chat -j "$(nproc)"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "chat.sh: the build of palora_chat failed (whole output in $log)" >&2
+    exit 1
+  fi
+  exec 8>&-
 
   if ! has_option --service-state "$@" && ! has_option --base-url "$@" &&
     [ -z "${PALORA_SERVICE_STATE:-}" ] && [ -z "${PALORA_BASE_URL:-}" ]; then

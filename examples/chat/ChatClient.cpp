@@ -10,17 +10,11 @@
 #include "ServiceSettings.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
-#include <PaloraCore/MainQueue.hpp>
 
-#include <chrono>
 #include <utility>
 
 namespace palora::examples {
 namespace {
-
-// How long `quit` waits for what is still in flight; the library completes everything, this
-// only bounds a wait on an unresponsive network.
-constexpr std::chrono::seconds kQuitGrace{20};
 
 KSSDKCore& core() { return KSSDKCore::sharedInstance(); }
 
@@ -41,7 +35,9 @@ ChatClient::ChatClient(ChatConsole& console, const ServiceSettings& settings)
       upload_(console) {
     incoming_->onUnknownDialog = [this](const std::string& dialogID) {
         dialogs_.remember(Json{{"id", dialogID}});  // asked once
-        learnDialog(dialogID);
+        learnDialog(dialogID, [this, dialogID](bool found) {
+            if (found) console_.line("   dialog [" + dialogID + "] is \"" + dialogs_.nameOf(dialogID) + "\"");
+        });
     };
 }
 
@@ -90,9 +86,12 @@ void ChatClient::start() {
         if (!ok) console_.error("the local store did not open: " + describe(error));
         console_.line("PaloraCore " + core().coreVersion.value_or("?") + ", service " + settings_.baseURL +
                       ", data in " + core().configuration.dataDirectory.string());
-        if (core().isLoggedIn())
-            console_.line("logged in as " + core().currentUserID().value_or("?") + " (the stored session)");
-        else
+        if (core().isLoggedIn()) {
+            const std::string id = core().currentUserID().value_or("?");
+            const std::string name = core().currentUserName().value_or("");
+            console_.line("logged in as " + id + (name.empty() || name == id ? "" : " (" + name + ")") +
+                          ", the session stored in the data directory");
+        } else
             console_.line("not logged in: login <id> [name]");
         console_.line("type help for the commands");
         ready_ = true;
@@ -168,11 +167,9 @@ void ChatClient::help(const ChatCommand&) {
 }
 
 void ChatClient::quit(const ChatCommand&) {
+    // Lines run only once what earlier ones started has completed: nothing is in flight here
+    // but what an incoming message started (a dialog looked up), which finishes it.
     quitting_ = true;
-    if (inFlight_ > 0) {
-        console_.line("waiting for " + std::to_string(inFlight_) + " operation(s) to complete");
-        MainQueue::shared().postAfter(kQuitGrace, [this] { finish(); });
-    }
     finishWhenIdle();
 }
 
