@@ -216,6 +216,8 @@ void ChatClient::forgetSession() {
     joined_.clear();
     dialogs_.clear();
     channels_ = ChannelPositions();
+    // The subscription ended with the session's connection: `online` asks again.
+    onlineSubscribed_ = false;
 }
 
 void ChatClient::logout(const ChatCommand&) {
