@@ -14,6 +14,19 @@
 
 namespace palora::bench {
 
+bool BenchContext::selected(const std::string& name) const {
+    if (options.only.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = options.only.find(',', start);
+        const std::string prefix =
+            options.only.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!prefix.empty() && name.rfind(prefix, 0) == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 std::string BenchContext::useNewApp(const std::string& prefix) {
     appKey = prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device()());
     appSecret = "bench-secret-" + std::to_string(std::random_device()());

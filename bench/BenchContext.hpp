@@ -16,7 +16,7 @@ struct BenchOptions {
     /// A few hundred requests and a small backlog: checks that everything runs and counts.
     bool shortMode = false;
     int rounds = 3;
-    /// Runs only the benchmarks whose name starts with this.
+    /// Runs only the benchmarks whose name starts with one of these (comma-separated).
     std::string only;
     /// The fixed-answer HTTP/2 server for the request benchmarks ("" = the local service).
     std::string fixedServerURL;
@@ -37,7 +37,7 @@ public:
     test::DevService& service() { return test::DevService::instance(); }
     /// The full count, or the short mode's.
     int count(int full, int brief) const { return options.shortMode ? brief : full; }
-    bool selected(const std::string& name) const { return name.rfind(options.only, 0) == 0; }
+    bool selected(const std::string& name) const;
 
     /// Registers a new application on the service and points the library at it.
     std::string useNewApp(const std::string& prefix);

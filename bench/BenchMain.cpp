@@ -31,9 +31,10 @@ std::string loadAverage() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: palora_bench [--short] [--rounds N] [--only PREFIX] [--json FILE]\n"
-                 "                    [--fixed-server BASE_URL --fixed-status URL] [--node PATH] [--node-client SCRIPT]\n");
+    std::fprintf(
+        stderr,
+        "usage: palora_bench [--short] [--rounds N] [--only PREFIX] [--json FILE]\n"
+        "                    [--fixed-server BASE_URL --fixed-status URL] [--node PATH] [--node-client SCRIPT]\n");
     return 2;
 }
 
@@ -55,9 +56,9 @@ bool startSession(BenchContext& context, const std::shared_ptr<BenchSyncDelegate
     core.syncDelegate = delegate;
     auto& manager = KSSyncManager::sharedInstance();
     manager.initializeSyncing();
-    return manager.webSocket &&
-           BenchContext::waitFor([&] {
-               return manager.webSocket->status() == SocketIOClientStatus::connected && !manager.isMessagePullInFlight();
+    return manager.webSocket && BenchContext::waitFor([&] {
+               return manager.webSocket->status() == SocketIOClientStatus::connected &&
+                      !manager.isMessagePullInFlight();
            });
 }
 
@@ -70,21 +71,33 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (arg == "--short") options.shortMode = true;
-        else if (arg == "--rounds") options.rounds = std::max(1, std::atoi(value().c_str()));
-        else if (arg == "--only") options.only = value();
-        else if (arg == "--json") jsonFile = value();
-        else if (arg == "--fixed-server") options.fixedServerURL = value();
-        else if (arg == "--fixed-status") options.fixedServerStatusURL = value();
-        else if (arg == "--node") options.node = value();
-        else if (arg == "--node-client") options.nodeClientScript = value();
-        else if (arg == "--memory-probe") probe = true;
-        else if (arg == "--cycles") value();
-        else return usage();
+        if (arg == "--short")
+            options.shortMode = true;
+        else if (arg == "--rounds")
+            options.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--only")
+            options.only = value();
+        else if (arg == "--json")
+            jsonFile = value();
+        else if (arg == "--fixed-server")
+            options.fixedServerURL = value();
+        else if (arg == "--fixed-status")
+            options.fixedServerStatusURL = value();
+        else if (arg == "--node")
+            options.node = value();
+        else if (arg == "--node-client")
+            options.nodeClientScript = value();
+        else if (arg == "--memory-probe")
+            probe = true;
+        else if (arg == "--cycles")
+            value();
+        else
+            return usage();
     }
     options.self = std::filesystem::read_symlink("/proc/self/exe").string();
     if (options.nodeClientScript.empty())
-        options.nodeClientScript = (std::filesystem::path(PALORA_SOURCE_DIR) / "bench/node/socketio-client-bench.js").string();
+        options.nodeClientScript =
+            (std::filesystem::path(PALORA_SOURCE_DIR) / "bench/node/socketio-client-bench.js").string();
     BenchContext context(options);
     if (probe) return memoryProbe(context, argc, argv);
 
@@ -99,9 +112,9 @@ int main(int argc, char** argv) {
         const char* name;
         void (*run)(BenchContext&, BenchReport&);
     };
-    for (const Entry& entry : {Entry{"P1a", sequentialRequests}, Entry{"P3", concurrentRequests},
-                               Entry{"P1b", syncCatchUp}, Entry{"P6", messageLatency}, Entry{"P4", dialogStore},
-                               Entry{"P2", socketEvents}, Entry{"P5", memory}}) {
+    for (const Entry& entry :
+         {Entry{"P1a", sequentialRequests}, Entry{"P3", concurrentRequests}, Entry{"P1b", syncCatchUp},
+          Entry{"P6", messageLatency}, Entry{"P4", dialogStore}, Entry{"P2", socketEvents}, Entry{"P5", memory}}) {
         if (!context.selected(entry.name)) continue;
         std::fprintf(stderr, "running %s\n", entry.name);
         entry.run(context, report);

@@ -74,10 +74,11 @@ void BenchReport::print() const {
 Json BenchReport::toJSON(const Json& context) const {
     Json rows = Json::array();
     for (const auto& row : rows_) {
-        Json entry = {{"benchmark", row.benchmark}, {"unit", row.unit},    {"library", row.library},
-                      {"baseline", row.baseline},   {"goal", row.goal},    {"goalIsAbsolute", row.absolute},
+        Json entry = {{"benchmark", row.benchmark}, {"unit", row.unit}, {"library", row.library},
+                      {"baseline", row.baseline},   {"goal", row.goal}, {"goalIsAbsolute", row.absolute},
                       {"met", row.met()},           {"note", row.note}};
-        if (!row.library.empty()) entry["libraryMin"] = minimum(row.library), entry["libraryMedian"] = median(row.library);
+        if (!row.library.empty())
+            entry["libraryMin"] = minimum(row.library), entry["libraryMedian"] = median(row.library);
         if (!row.baseline.empty())
             entry["baselineMin"] = minimum(row.baseline), entry["baselineMedian"] = median(row.baseline);
         if (auto value = row.ratio()) entry["ratio"] = *value;

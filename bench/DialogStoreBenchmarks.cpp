@@ -57,8 +57,10 @@ public:
             const sqlite3_int64 pk = found ? sqlite3_column_int64(find, 0) : 0;
             sqlite3_reset(find);
             sqlite3_stmt* statement = found ? update : insert;
-            if (found) sqlite3_bind_int64(statement, 1, pk);
-            else sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+            if (found)
+                sqlite3_bind_int64(statement, 1, pk);
+            else
+                sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
             const auto& name = dialog["name"].get_ref<const std::string&>();
             sqlite3_bind_text(statement, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
             sqlite3_bind_text(statement, 3, "g", 1, SQLITE_STATIC);
@@ -92,7 +94,10 @@ public:
             };
             Json members = Json::parse(text(4), nullptr, false);
             if (!members.is_array() || std::find(members.begin(), members.end(), userID) == members.end()) continue;
-            Json dialog = {{"id", text(0)}, {"name", text(1)}, {"type", text(2)}, {"members", std::move(members)},
+            Json dialog = {{"id", text(0)},
+                           {"name", text(1)},
+                           {"type", text(2)},
+                           {"members", std::move(members)},
                            {"muted", sqlite3_column_int(select, 5) != 0}};
             if (sqlite3_column_type(select, 3) != SQLITE_NULL) {
                 dialog["custom_data"] = text(3);
@@ -114,7 +119,8 @@ std::size_t sizeOf(const std::optional<Json>& list) { return list && list->is_ar
 
 void dialogStore(BenchContext& context, BenchReport& report) {
     const int n = context.count(10000, 300);
-    context.service().post("/seed/dialogs", {{"app", context.appKey}, {"members", {"bench-b", "bench-a"}}, {"count", n}});
+    context.service().post("/seed/dialogs",
+                           {{"app", context.appKey}, {"members", {"bench-b", "bench-a"}}, {"count", n}});
     auto& manager = KSDialogsManager::sharedInstance();
     auto& core = KSSDKCore::sharedInstance();
     RawHttp http(core.configuration.caBundle);
@@ -177,8 +183,9 @@ void dialogStore(BenchContext& context, BenchReport& report) {
         }
     }
     localAbsolute.library = local.library;
-    refresh.note = "from the request until the completion runs (library) / fetch, parse, find-then-insert, commit "
-                   "(raw); the store is emptied before each round";
+    refresh.note =
+        "from the request until the completion runs (library) / fetch, parse, find-then-insert, commit "
+        "(raw); the store is emptied before each round";
     for (auto* row : {&refresh, &local, &localAbsolute}) {
         if (!failure.empty()) row->failure = failure;
         report.add(std::move(*row));

@@ -4,8 +4,8 @@
 // are the client's alone.
 
 #include "Benchmarks.hpp"
-#include "store/KSDialogsManager.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
+#include "store/KSDialogsManager.hpp"
 #include "sync/KSSyncManager.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
@@ -41,8 +41,8 @@ bool waitForCompletion(const std::function<void(std::function<void()>)>& start) 
 
 bool socketUp() {
     auto& socket = KSSyncManager::sharedInstance().webSocket;
-    return BenchContext::waitFor(
-        [&] { return socket && socket->status() == SocketIOClientStatus::connected; }, std::chrono::seconds(20));
+    return BenchContext::waitFor([&] { return socket && socket->status() == SocketIOClientStatus::connected; },
+                                 std::chrono::seconds(20));
 }
 
 int fail(const std::string& why) {
@@ -160,8 +160,9 @@ void memory(BenchContext& context, BenchReport& report) {
     const int cycleCount = context.count(1000, 20);
     std::string failure;
     for (int round = 0; round < context.options.rounds && failure.empty(); ++round) {
-        std::string command = "'" + context.options.self + "' --memory-probe" + (context.options.shortMode ? " --short" : "") +
-                              " --cycles " + std::to_string(round == 0 ? cycleCount : 0);
+        std::string command = "'" + context.options.self + "' --memory-probe" +
+                              (context.options.shortMode ? " --short" : "") + " --cycles " +
+                              std::to_string(round == 0 ? cycleCount : 0);
         FILE* pipe = ::popen(command.c_str(), "r");
         std::string output;
         char buffer[4096];

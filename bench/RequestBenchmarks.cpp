@@ -39,7 +39,8 @@ struct Failures {
     }
     std::string text() const {
         std::string out;
-        for (const auto& [message, n] : byMessage) out += (out.empty() ? "" : "; ") + std::to_string(n) + "x " + message;
+        for (const auto& [message, n] : byMessage)
+            out += (out.empty() ? "" : "; ") + std::to_string(n) + "x " + message;
         return out;
     }
 };
@@ -123,8 +124,10 @@ Run rawConcurrent(const std::string& caBundle, const Target& to, const RawHttp::
             curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
             curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &opened);
             run.connections += opened;
-            if (message->data.result != CURLE_OK) failures.add(curl_easy_strerror(message->data.result));
-            else if (status != 200) failures.add("HTTP " + std::to_string(status));
+            if (message->data.result != CURLE_OK)
+                failures.add(curl_easy_strerror(message->data.result));
+            else if (status != 200)
+                failures.add("HTTP " + std::to_string(status));
             ++run.completed;
             curl_multi_remove_handle(multi, message->easy_handle);
             curl_easy_cleanup(message->easy_handle);
@@ -239,8 +242,9 @@ void concurrentRequests(BenchContext& context, BenchReport& report) {
     for (const auto& [message, count] : raw.byMessage) all.byMessage["raw: " + message] += count, all.total += count;
     row.benchmark = "P3 " + std::to_string(n) + " at once";
     addRow(report, std::move(row), all, countsRight, std::to_string(n) + " requests at once to " + to.url());
-    connections.note = "connections opened per round (the library's counted by the server, the baseline's by libcurl; "
-                       "the library keeps connections open between rounds)";
+    connections.note =
+        "connections opened per round (the library's counted by the server, the baseline's by libcurl; "
+        "the library keeps connections open between rounds)";
     report.add(std::move(connections));
 }
 

@@ -57,8 +57,9 @@ SocketRun librarySocket(BenchContext& context, int events, int acks) {
     }
     const double cpuBefore = BenchContext::cpuSeconds();
     const auto start = Clock::now();
-    context.service().post("/socket/emit",
-                           {{"app", app}, {"event", "bench"}, {"args", {{{"text", "hello"}, {"n", 1}}}}, {"count", events}});
+    context.service().post(
+        "/socket/emit",
+        {{"app", app}, {"event", "bench"}, {"args", {{{"text", "hello"}, {"n", 1}}}}, {"count", events}});
     BenchContext::waitFor([&] { return run.events >= static_cast<std::size_t>(events); });
     run.seconds = BenchContext::seconds(Clock::now() - start);
     run.cpuSeconds = BenchContext::cpuSeconds() - cpuBefore;
@@ -81,17 +82,17 @@ SocketRun librarySocket(BenchContext& context, int events, int acks) {
 SocketRun nodeSocket(BenchContext& context, int events, int acks) {
     SocketRun run;
     auto [app, headers] = socketApp(context, "bench-socket-node");
-    Json config = {{"chatURL", context.service().chatURL()},
-                   {"caFile", context.service().caFile()},
-                   {"headers", headers},
-                   {"controlURL", context.service().state().value("controlURL", "")},
-                   {"app", app},
-                   {"events", events},
-                   {"acks", acks},
-                   {"modules", (std::filesystem::path(context.options.nodeClientScript).parent_path() / ".." / ".." /
-                                "devservice")
-                                   .lexically_normal()
-                                   .string()}};
+    Json config = {
+        {"chatURL", context.service().chatURL()},
+        {"caFile", context.service().caFile()},
+        {"headers", headers},
+        {"controlURL", context.service().state().value("controlURL", "")},
+        {"app", app},
+        {"events", events},
+        {"acks", acks},
+        {"modules", (std::filesystem::path(context.options.nodeClientScript).parent_path() / ".." / ".." / "devservice")
+                        .lexically_normal()
+                        .string()}};
     // Single quotes cannot occur in the JSON text of these values but are escaped all the same.
     std::string argument = config.dump();
     std::string quoted;
@@ -142,8 +143,10 @@ void socketEvents(BenchContext& context, BenchReport& report) {
             target(p99).push_back(percentile(run.acks, 0.99));
         }
     }
-    time.note = "events/s >= Node's: time for the burst, from the control request to the last event; CPU is the "
-                "process's (all threads) over the burst; " + std::to_string(acks) + " sequential acks a round";
+    time.note =
+        "events/s >= Node's: time for the burst, from the control request to the last event; CPU is the "
+        "process's (all threads) over the burst; " +
+        std::to_string(acks) + " sequential acks a round";
     for (auto* row : {&time, &cpu, &p50, &p99}) {
         if (!failure.empty()) row->failure = failure;
         report.add(std::move(*row));

@@ -34,7 +34,8 @@ std::size_t libraryCatchUp(BenchContext& context, long lastKey, double& seconds)
     watcher->received = 0;
     watcher->lastKey = 0;
     const auto start = Clock::now();
-    context.service().post("/socket/sync", {{"app", context.appKey}, {"user", "bench-a"}, {"payload", {{"m", lastKey}}}});
+    context.service().post("/socket/sync",
+                           {{"app", context.appKey}, {"user", "bench-a"}, {"payload", {{"m", lastKey}}}});
     BenchContext::waitFor([&] { return watcher->lastKey >= lastKey && !manager.isMessagePullInFlight(); });
     seconds = BenchContext::seconds(Clock::now() - start);
     return watcher->received;
@@ -148,15 +149,16 @@ void messageLatency(BenchContext& context, BenchReport& report) {
                 sent = sender.perform("POST", base + "/users/bench-a/messages", senderHeaders, "text=" + text);
                 answered = Clock::now();
             });
-            const bool arrived = BenchContext::waitFor(
-                [&] { return watcher->arrivals[text] != Clock::time_point{}; }, std::chrono::seconds(20));
+            const bool arrived = BenchContext::waitFor([&] { return watcher->arrivals[text] != Clock::time_point{}; },
+                                                       std::chrono::seconds(20));
             send.join();
             if (!arrived || sent.status != 200) {
                 failure = arrived ? "the send failed: " + sent.error + " " + std::to_string(sent.status)
                                   : "a message did not arrive";
                 break;
             }
-            latencies.push_back(BenchContext::seconds(watcher->arrivals[text] - (begun + (answered - begun) / 2)) * 1000);
+            latencies.push_back(BenchContext::seconds(watcher->arrivals[text] - (begun + (answered - begun) / 2)) *
+                                1000);
 
             // The baseline's parts, each alone: a pull that finds nothing new, and an event
             // (half an acknowledged round trip on the same socket).
@@ -174,8 +176,9 @@ void messageLatency(BenchContext& context, BenchReport& report) {
         row.library.push_back(median(latencies));
         row.baseline.push_back(median(pulls) + median(acks) / 2);
     }
-    row.note = std::to_string(samples) + " messages a round; baseline = raw \"/sync\" round trip + half a socket ack "
-                                         "round trip, medians of the round";
+    row.note = std::to_string(samples) +
+               " messages a round; baseline = raw \"/sync\" round trip + half a socket ack "
+               "round trip, medians of the round";
     if (!failure.empty()) row.failure = failure;
     report.add(std::move(row));
 }
