@@ -11,6 +11,7 @@
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUserSessionManager.hpp>
 
+#include <map>
 #include <thread>
 
 namespace palora::bench {
@@ -92,8 +93,12 @@ void syncCatchUp(BenchContext& context, BenchReport& report) {
     const auto headers = headersOf(*core.paloraUserAccessToken(), "application/x-www-form-urlencoded; charset=utf-8");
     const std::string url = KSRequest::baseServerURL() + KSRequest::apiVersion + "/sync";
     std::string failure;
-    for (int round = 0; round < context.options.rounds && failure.empty(); ++round) {
-        for (int side = 0; side < 2; ++side) {
+    // A round whose raw pull fails in transport is reported and run again (twice at most):
+    // the count of such failures stays in the note.
+    std::map<std::string, int> lost;
+    int extra = 0;
+    for (int round = 0; round < context.options.rounds + extra && failure.empty(); ++round) {
+        for (int side = 0; side < 2 && failure.empty(); ++side) {
             double seconds = 0;
             if ((side == 0) == (round % 2 == 0)) {
                 auto received = libraryCatchUp(context, lastKey, seconds);
@@ -101,8 +106,17 @@ void syncCatchUp(BenchContext& context, BenchReport& report) {
                     failure = "the library delivered " + std::to_string(received) + " of " + std::to_string(n);
                 row.library.push_back(seconds * 1000);
             } else {
-                auto received = rawCatchUp(http, url, headers, seconds, failure);
-                if (failure.empty() && received != static_cast<std::size_t>(n))
+                std::string transport;
+                auto received = rawCatchUp(http, url, headers, seconds, transport);
+                if (!transport.empty()) {
+                    ++lost["raw: " + transport];
+                    if (extra < 2)
+                        ++extra;
+                    else
+                        failure = transport;
+                    continue;
+                }
+                if (received != static_cast<std::size_t>(n))
                     failure = "the raw loop read " + std::to_string(received) + " of " + std::to_string(n);
                 row.baseline.push_back(seconds * 1000);
             }
@@ -110,6 +124,8 @@ void syncCatchUp(BenchContext& context, BenchReport& report) {
     }
     row.note = std::to_string(n) + " messages in pages of " + std::to_string(kPage) +
                "; the library's time includes the control request that sends the announcement";
+    for (const auto& [what, count] : lost)
+        row.note += "; rounds lost and run again: " + std::to_string(count) + "x " + what;
     if (!failure.empty()) row.failure = failure;
     report.add(std::move(row));
 }
