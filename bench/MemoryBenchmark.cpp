@@ -87,6 +87,7 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     if (!logIn()) return fail("login failed");
     MainQueue::shared().runFor(std::chrono::milliseconds(200));
     const long idle = statusKiB("VmRSS:");
+    const long idleAnonymous = statusKiB("RssAnon:");
 
     std::size_t refreshed = 0, listed = 0;
     auto& dialogsManager = KSDialogsManager::sharedInstance();
@@ -104,6 +105,8 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     });
     const long peak = statusKiB("VmHWM:");
     const long afterList = statusKiB("VmRSS:");
+    // The process's own memory: the resident size less the pages of the shared libraries.
+    const long afterListAnonymous = statusKiB("RssAnon:");
     if (refreshed != static_cast<std::size_t>(dialogs) || listed != static_cast<std::size_t>(dialogs))
         return fail("dialogs: refreshed " + std::to_string(refreshed) + ", listed " + std::to_string(listed));
 
@@ -141,6 +144,8 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
         if (i == cycles - 1) cycleGrowth = statusKiB("VmRSS:") - settled;
     }
     std::printf("%s\n", Json{{"idleKiB", idle},
+                             {"idleAnonymousKiB", idleAnonymous},
+                             {"afterListAnonymousKiB", afterListAnonymous},
                              {"peakKiB", peak},
                              {"afterListKiB", afterList},
                              {"uploadGrowthKiB", uploadGrowth},
@@ -155,6 +160,8 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
 void memory(BenchContext& context, BenchReport& report) {
     BenchRow idle{"P5 idle RSS", "MiB", 12, true};
     BenchRow peak{"P5 peak RSS", "MiB", 20, true};
+    BenchRow idleAnonymous{"P5 idle anonymous", "MiB", 12, true};
+    BenchRow listAnonymous{"P5 after list anon", "MiB", 20, true};
     BenchRow cycles{"P5 login/logout growth", "KiB", 512, true};
     BenchRow upload{"11 MB upload growth", "KiB", 1024, true};
     const int cycleCount = context.count(1000, 20);
@@ -177,6 +184,8 @@ void memory(BenchContext& context, BenchReport& report) {
         }
         idle.library.push_back(result.value("idleKiB", 0.0) / 1024);
         peak.library.push_back(result.value("peakKiB", 0.0) / 1024);
+        idleAnonymous.library.push_back(result.value("idleAnonymousKiB", 0.0) / 1024);
+        listAnonymous.library.push_back(result.value("afterListAnonymousKiB", 0.0) / 1024);
         upload.library.push_back(result.value("uploadGrowthKiB", 0.0));
         if (round == 0) {
             cycles.library.push_back(result.value("cycleGrowthKiB", 0.0));
@@ -185,8 +194,10 @@ void memory(BenchContext& context, BenchReport& report) {
         }
         upload.note = std::to_string(result.value("progressCalls", 0)) + " progress calls";
     }
-    peak.note = "logged in, socket up, after a refresh of the dialogs and the local list";
-    for (auto* row : {&idle, &peak, &cycles, &upload}) {
+    peak.note =
+        "logged in, socket up, after a refresh of the dialogs and the local list; RSS counts the shared "
+        "libraries' pages too (libcrypto, libstdc++, libc, SQLite...), the anonymous rows only the process's own";
+    for (auto* row : {&idle, &peak, &idleAnonymous, &listAnonymous, &cycles, &upload}) {
         if (!failure.empty()) row->failure = failure;
         report.add(std::move(*row));
     }

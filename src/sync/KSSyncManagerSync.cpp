@@ -255,8 +255,13 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
             auto messages = response->find("messages");
             if (messages != response->end() && isArrayOfObjects(*messages)) {
                 received = messages->size();
-                if (auto delegate = facade.syncDelegate.lock())
-                    delegate->messagesReceived(messages->get<std::vector<Json>>());
+                if (auto delegate = facade.syncDelegate.lock()) {
+                    // Lent to the delegate and put back for the completion: no copy of the page.
+                    std::vector<Json> page;
+                    page.swap(messages->get_ref<Json::array_t&>());
+                    delegate->messagesReceived(page);
+                    page.swap(messages->get_ref<Json::array_t&>());
+                }
             }
             auto& defaults = UserDefaults::standard();
             auto keys = response->find("sync_key");
