@@ -7,7 +7,8 @@
 #   bash scripts/bench.sh [--rounds N] [--only P1a] [--short]
 #
 # Environment: PALORA_BENCH_BUILD_DIR (default build-bench), PALORA_BENCH_NO_NGINX=1 (request
-# benchmarks against the local service instead).
+# benchmarks against the local service instead), PALORA_BENCH_WRAPPER (a command put before the
+# benchmark program, e.g. "perf record -g -o build-bench/perf.data").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -64,6 +65,6 @@ fi
 
 json="$root/$build/bench-$(date -u +%Y%m%dT%H%M%SZ).json"
 status=0
-PALORA_DEVSERVICE_STATE="$state" "$build/bench/palora_bench" "${fixed[@]}" --json "$json" "$@" || status=$?
+PALORA_DEVSERVICE_STATE="$state" ${PALORA_BENCH_WRAPPER:-} "$build/bench/palora_bench" "${fixed[@]}" --json "$json" "$@" || status=$?
 cp "$json" "$root/$build/bench-latest.json" 2>/dev/null || true
 exit $status

@@ -125,7 +125,7 @@ void SocketIOClient::startAttempt() {
             }
             auto self = weak.lock();
             if (!self) return;
-            for (auto& event : events) self->handle(generation, std::move(event));
+            for (auto& waiting : events) self->handle(generation, std::move(waiting));
         });
     };
     connection_ = SocketIOConnection::start(thread_->context(), std::move(options), std::move(sink));
