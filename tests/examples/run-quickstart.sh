@@ -6,11 +6,19 @@
 set -euo pipefail
 state=$1 program=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
-control=$(node -p "require('$state').controlURL")
-ca=$(node -p "require('$state').caFile")
 key="quickstart-$$-$RANDOM" secret="secret-$$-$RANDOM"
-curl -sS --fail --cacert "$ca" -H 'Content-Type: application/json' \
-  -d "{\"key\": \"$key\", \"secret\": \"$secret\"}" "$control/apps" >/dev/null
+# Registers the application through the service's control interface (node: no curl needed).
+node -e '
+  const [state, key, secret] = process.argv.slice(1);
+  const s = require(state);
+  const body = JSON.stringify({ key, secret });
+  const req = require("https").request(s.controlURL + "/apps", {
+    method: "POST", ca: require("fs").readFileSync(s.caFile),
+    headers: { "content-type": "application/json", "content-length": Buffer.byteLength(body) },
+  }, (res) => { res.resume(); res.on("end", () => process.exit(res.statusCode === 200 ? 0 : 1)); });
+  req.on("error", (e) => { console.error(e.message); process.exit(1); });
+  req.end(body);
+' "$state" "$key" "$secret"
 output=$("$program" --service-state "$state" --app-key "$key" --app-secret "$secret" --data-dir "$work/data")
 printf '%s\n' "$output"
 grep -q '^sent message ' <<<"$output"
