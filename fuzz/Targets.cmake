@@ -8,6 +8,6 @@ set(PALORA_FUZZ_TARGETS
     path_matcher      # processURLString and the dialogs router's patterns
     user_defaults     # the key-value storage file as read at start-up
     store_file        # the object store's SQLite file as opened at start-up
-    # sync_payload: the "sync" event payload through the sync manager's handler goes here
-    # once that handler exists.
+    sync_payload      # the "sync" event through the sync manager's handler, user logged in
+    media_upload      # the media signature answer and the upload result
 )

@@ -3,7 +3,9 @@
 //   node fuzz/capture-corpus.js STATE_FILE OUT_DIR
 // REST bodies (successes and errors), Engine.IO/Socket.IO frames of whole socket sessions
 // (protocol 4 and 3, events, acks, a binary event with its attachment, the server's
-// DISCONNECT), request paths, and the service's JSON values for the form encoder.
+// DISCONNECT), request paths, the service's JSON values for the form encoder, "sync" events
+// with the "/sync" answers of a pulling client, and the signature and media host answers of
+// an image upload.
 // The seeds of user_defaults and store_file are the files a test run leaves in its data
 // directory (PALORA_KEEP_TEST_DATA=1 ctest -R Dialogs.ARefreshStores..., and the demo's first start).
 const fs = require('fs');
@@ -66,8 +68,9 @@ async function rest(name, method, p, { token, form, headers } = {}) {
   return JSON.parse(r.body.toString('utf8'));
 }
 
-// One socket session over the raw WebSocket: every frame the server sends is kept in order.
-function socketSession(name, eio, token, during) {
+// One socket session over the raw WebSocket: every frame the server sends is kept in order
+// (as a seed of the frame reader unless `keep` is false); resolves with the frames.
+function socketSession(name, eio, token, during, { keep = true } = {}) {
   return new Promise((resolve, reject) => {
     const url = `${state.chatURL.replace('https', 'wss')}/socket.io/?EIO=${eio}&transport=websocket`;
     const ws = new WebSocket(url, { ca, headers: appHeaders(token) });
@@ -89,8 +92,8 @@ function socketSession(name, eio, token, during) {
       }
     });
     ws.on('close', () => {
-      save('socketio_frames', name, Buffer.concat(frames.flatMap((f, i) => (i ? [Buffer.from('\n'), f] : [f]))));
-      resolve();
+      if (keep) save('socketio_frames', name, Buffer.concat(frames.flatMap((f, i) => (i ? [Buffer.from('\n'), f] : [f]))));
+      resolve(frames);
     });
     ws.on('error', reject);
   });
@@ -173,6 +176,76 @@ function socketSession(name, eio, token, during) {
   save('url_form', 'nested', JSON.stringify({ user: bob.user, flags: [true, false, null], n: -1.5e3 }));
   // Texts the percent-encoder escapes: identifiers and names (first byte: size of the kept set).
   for (const text of [dialog.id, dialog.name, 'a/b?c', '..']) save('percent_encoding', 'text', Buffer.concat([Buffer.from([2, 0x2f, 0x3f]), Buffer.from(text)]));
+  // sync_payload: the service's "sync" events as the socket carried them ("F" lines) and its
+  // answers to "/sync" pulls ("H" lines: status byte, body), in the order a session sees them.
+  const syncText = (payload) => control('POST', '/socket/sync', { app: app.key, payload });
+  const asBob = (p, form) =>
+    request('POST', state.baseURL + 'v3' + p, {
+      headers: { ...appHeaders(bob.token), 'content-type': 'application/x-www-form-urlencoded; charset=utf-8' },
+      body: form,
+    });
+  const pull = async (m) => {
+    const h = { ...appHeaders(token), 'content-type': 'application/x-www-form-urlencoded; charset=utf-8' };
+    const r = await request('POST', state.baseURL + 'v3/sync', { headers: h, body: m === undefined ? '' : `m=${m}` });
+    return Buffer.concat([Buffer.from('H'), Buffer.from([statusByte[r.status] ?? 0]), r.body]);
+  };
+  const syncFrames = await socketSession(
+    'sync',
+    4,
+    token,
+    async () => {
+      for (const text of ['hello alice', 'second ✓', 'third']) await asBob('/users/alice/messages', `text=${encodeURIComponent(text)}`);
+      await syncText({ t: 2, n: [{ id: 'alice', name: 'Alice' }, { id: 'bob', name: 'Bob' }] });
+      await syncText({ c: { id: 'news', m: 3 }, cm: { id: 'c1', text: 'hello channel', channel_id: 'news' } });
+      await syncText({ e: { dialog_id: dialog.id, name: 'typing', custom_data: '{"on":true}' } });
+      await syncText({ p: '{"kind":"custom","n":1}' });
+      await syncText({ d: 1 });
+      await new Promise((r) => setTimeout(r, 300));
+    },
+    { keep: false },
+  );
+  const syncEvents = syncFrames
+    .map((f) => f.toString('utf8'))
+    .filter((t) => t.startsWith('42["sync"'))
+    .map((t) => Buffer.from('F' + t));
+  const firstPull = await pull();
+  const lastKey = JSON.parse(firstPull.subarray(2).toString('utf8')).sync_key.m;
+  const emptyPull = await pull(lastKey);
+  const lines = (parts) => Buffer.concat(parts.flatMap((b, i) => (i ? [Buffer.from('\n'), b] : [b])));
+  save('sync_payload', 'session', lines([firstPull, ...syncEvents, emptyPull]));
+  for (const event of syncEvents) save('sync_payload', 'event', lines([event, emptyPull]));
+  save('sync_payload', 'pull-refused', lines([syncEvents[0], await (async () => {
+    const r = await request('POST', state.baseURL + 'v3/sync', { headers: appHeaders(), body: '' });
+    return Buffer.concat([Buffer.from('H'), Buffer.from([statusByte[r.status] ?? 0]), r.body]);
+  })()]));
+
+  // media_upload: the signature answer, then the media host's answer to the signed upload
+  // (and to one with a broken signature).
+  const sigAnswer = await request('GET', state.baseURL + 'v3/images/signature', { headers: appHeaders(token) });
+  const signed = JSON.parse(sigAnswer.body.toString('utf8'));
+  const upload = async (params) => {
+    const boundary = 'fuzzcapture' + serial;
+    const parts = Object.entries({ ...params, resource_type: 'image' }).map(
+      ([k, v]) => `--${boundary}\r\nContent-Disposition: form-data; name="${k}"\r\n\r\n${v}\r\n`,
+    );
+    const body = Buffer.concat([
+      Buffer.from(parts.join('')),
+      Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="file"\r\nContent-Type: application/octet-stream\r\n\r\n`),
+      Buffer.from([0xff, 0xd8, 0xff, 0xd9]),
+      Buffer.from(`\r\n--${boundary}--\r\n`),
+    ]);
+    return request('POST', `${state.mediaURL}/v1_1/fuzzcloud/image/upload`, {
+      headers: { 'content-type': `multipart/form-data; boundary=${boundary}` },
+      body,
+    });
+  };
+  const media = (sig, up) =>
+    Buffer.concat([Buffer.from([statusByte[sig.status] ?? 0]), sig.body, Buffer.from('\n'), Buffer.from([statusByte[up.status] ?? 0]), up.body]);
+  save('media_upload', 'uploaded', media(sigAnswer, await upload(signed)));
+  save('media_upload', 'bad-signature', media(sigAnswer, await upload({ ...signed, signature: '00' })));
+  const refused = await request('GET', state.baseURL + 'v3/images/signature', { headers: appHeaders() });
+  save('media_upload', 'signature-refused', Buffer.concat([Buffer.from([statusByte[refused.status] ?? 0]), refused.body]));
+
   console.log(`captured ${serial} seeds into ${outDir}`);
 })().catch((e) => {
   console.error(e);

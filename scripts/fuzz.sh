@@ -29,7 +29,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s"
   status=0
   dict=()
-  case $t in rest_response | socketio_frames | url_form | user_defaults) dict=(-dict=fuzz/json.dict) ;; esac
+  case $t in rest_response | socketio_frames | url_form | user_defaults | sync_payload | media_upload) dict=(-dict=fuzz/json.dict) ;; esac
   # The seeds are read but not written to; what the run finds goes to the working corpus.
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?

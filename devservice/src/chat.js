@@ -1,5 +1,6 @@
 'use strict';
 
+const http = require('http');
 const https = require('https');
 const { Server } = require('socket.io');
 const { verifyClient } = require('./auth');
@@ -23,6 +24,7 @@ class ChatServer {
     this.port = 0;
     this.listening = false;
     this.restartTimer = null;
+    this.upgradeAnswers = new Map(); // app key -> answers for its next WebSocket upgrades
     this.httpServer = null;
     this.io = null;
   }
@@ -53,6 +55,13 @@ class ChatServer {
       serveClient: false,
     });
     io.use((socket, next) => this.onHandshake(socket, next));
+    // Queued upgrade answers come before socket.io sees the request.
+    const upgradeListeners = httpServer.listeners('upgrade');
+    httpServer.removeAllListeners('upgrade');
+    httpServer.on('upgrade', (req, socket, head) => {
+      if (this.playUpgradeAnswer(req, socket)) return;
+      for (const listener of upgradeListeners) listener.call(httpServer, req, socket, head);
+    });
     io.on('connection', (socket) => this.onConnection(socket));
 
     await new Promise((resolve, reject) => {
@@ -270,10 +279,40 @@ class ChatServer {
     return { dropped: sockets.length };
   }
 
+  // Answers for the app's next WebSocket upgrade requests (told apart by their app_id
+  // header), each instead of the handshake: {status, headers} as a plain HTTP answer (an
+  // error, a redirect), or {hang: true} to leave the request unanswered.
+  queueUpgradeAnswers({ app, responses }) {
+    if (!Array.isArray(responses) || responses.length === 0) throw badRequest('"responses" must be a non-empty array');
+    for (const [i, r] of responses.entries()) {
+      const ok = r && typeof r === 'object' && (r.hang === true || (Number.isInteger(r.status) && r.status >= 200 && r.status <= 599));
+      if (!ok) throw badRequest(`responses[${i}] must have a status (200-599) or "hang": true`);
+    }
+    const queue = this.upgradeAnswers.get(app) || [];
+    queue.push(...responses);
+    this.upgradeAnswers.set(app, queue);
+    return { queued: queue.length };
+  }
+
+  playUpgradeAnswer(req, socket) {
+    const queue = this.upgradeAnswers.get(req.headers.app_id);
+    if (!queue || queue.length === 0) return false;
+    const answer = queue.shift();
+    if (answer.hang) return true;
+    const reason = http.STATUS_CODES[answer.status] || 'Status';
+    const headers = { 'content-length': '0', connection: 'close', ...(answer.headers || {}) };
+    const lines = Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('');
+    socket.end(`HTTP/1.1 ${answer.status} ${reason}\r\n${lines}\r\n`);
+    return true;
+  }
+
   // Writes one WebSocket text frame as given, beneath Engine.IO and socket.io: for
-  // clients' handling of frames a correct server never sends.
-  raw({ app, socketId, frame }) {
-    if (typeof frame !== 'string') throw badRequest('"frame" must be a string');
+  // clients' handling of frames a correct server never sends. With "fill", every "%" in the
+  // frame becomes that many "x" (a large frame without a large request).
+  raw({ app, socketId, frame: given, fill }) {
+    if (typeof given !== 'string') throw badRequest('"frame" must be a string');
+    if (fill !== undefined && (!Number.isSafeInteger(fill) || fill < 0 || fill > 64e6)) throw badRequest('"fill" must be a size');
+    const frame = fill === undefined ? given : given.split('%').join('x'.repeat(fill));
     const sockets = this.targets(app, socketId);
     let written = 0;
     for (const s of sockets) {

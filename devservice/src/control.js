@@ -122,6 +122,7 @@ function createControl({ store, chat, stats, media }) {
   r.post('/socket/disconnect', ({ body }) => chat.disconnect(socketArgs(body)));
   r.post('/socket/silence', ({ body }) => chat.silence(socketArgs(body)));
   r.post('/socket/restart', ({ body }) => chat.restart(body));
+  r.post('/socket/upgrade-answers', ({ body }) => chat.queueUpgradeAnswers(socketArgs(body)));
 
   return async function handleControl(req, res, path, rawQuery) {
     const { handler } = r.resolve(req.method, path);

@@ -1,14 +1,17 @@
 'use strict';
 
+const http2 = require('http2');
 const { badRequest } = require('./errors');
 const { sendJson, sendRaw, streamBody } = require('./http-util');
 
 // Scripted answers let a test replace the next answers of one path with its own:
-// a status and JSON/raw body, a delay, or a dropped connection. A queued answer
+// a status and JSON/raw body, a delay, or a dropped connection; "cutAfterBytes" sends
+// the headers (with the whole body's length) and only that much of the body, then
+// resets the stream; "hang" never answers at all. A queued answer
 // is taken by the next matching request, after it was recorded and before any
 // authentication check.
 
-const ANSWER_KEYS = ['status', 'json', 'body', 'drop', 'streamBytes'];
+const ANSWER_KEYS = ['status', 'json', 'body', 'drop', 'streamBytes', 'hang', 'cutAfterBytes'];
 
 function validateResponse(r, i) {
   if (!r || typeof r !== 'object' || Array.isArray(r)) throw badRequest(`responses[${i}] must be an object`);
@@ -21,6 +24,9 @@ function validateResponse(r, i) {
   if (r.body !== undefined && typeof r.body !== 'string') throw badRequest(`responses[${i}].body must be a string`);
   if (r.streamBytes !== undefined && (!Number.isSafeInteger(r.streamBytes) || r.streamBytes < 0)) {
     throw badRequest(`responses[${i}].streamBytes must be a non-negative integer`);
+  }
+  if (r.cutAfterBytes !== undefined && (!Number.isSafeInteger(r.cutAfterBytes) || r.cutAfterBytes < 0)) {
+    throw badRequest(`responses[${i}].cutAfterBytes must be a non-negative integer`);
   }
   if (r.headers !== undefined && (typeof r.headers !== 'object' || r.headers === null)) {
     throw badRequest(`responses[${i}].headers must be an object`);
@@ -70,8 +76,14 @@ async function playScripted(answer, req, res, dropConnection) {
     return true;
   }
   if (answer.passthrough || !ANSWER_KEYS.some((k) => answer[k] !== undefined)) return false;
+  // Left open: the client gives up by itself (the stream goes when it does).
+  if (answer.hang) return true;
   const status = answer.status ?? 200;
   const headers = answer.headers || {};
+  if (answer.cutAfterBytes !== undefined) {
+    cutAnswer(res, status, answer, headers);
+    return true;
+  }
   if (answer.streamBytes !== undefined) {
     streamBody(res, status, answer.streamBytes, headers);
   } else if (answer.body !== undefined) {
@@ -83,6 +95,20 @@ async function playScripted(answer, req, res, dropConnection) {
     sendRaw(res, status, '', answer.contentType || 'text/plain; charset=utf-8', headers);
   }
   return true;
+}
+
+function cutAnswer(res, status, answer, headers) {
+  const whole = Buffer.from(answer.body !== undefined ? answer.body : JSON.stringify(answer.json ?? null));
+  res.writeHead(status, {
+    'content-type': answer.contentType || 'application/json',
+    'content-length': String(whole.length),
+    ...headers,
+  });
+  res.write(whole.subarray(0, Math.min(answer.cutAfterBytes, whole.length)), () => {
+    // HTTP/2: this stream only, reset; HTTP/1.1: the connection.
+    if (res.stream) res.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+    else res.socket.destroy();
+  });
 }
 
 module.exports = { addScript, takeScripted, pendingScripts, playScripted };

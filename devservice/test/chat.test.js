@@ -132,3 +132,32 @@ test('Engine.IO 3 clients connect, and get no pong once silenced', async (t) => 
   assert.equal(frames.length, before);
   assert.equal(ws.readyState, WebSocket.OPEN);
 });
+
+test('queued upgrade answers replace the next handshakes of one app; raw frames can be filled', async (t) => {
+  const app = await newApp(svc);
+  const other = await newApp(svc);
+  assert.deepEqual(await control(svc, 'POST', '/socket/upgrade-answers', {
+    app: app.key,
+    responses: [{ status: 401 }, { status: 302, headers: { location: 'https://127.0.0.1:1/' } }, { hang: true }],
+  }), { queued: 3 });
+  const url = `${svc.state.chatURL.replace('https', 'wss')}/socket.io/?EIO=4&transport=websocket`;
+  const upgrade = (key) => new Promise((resolve) => {
+    const ws = new WebSocket(url, { ca: svc.ca, headers: { app_id: key }, followRedirects: false, handshakeTimeout: 500 });
+    ws.on('unexpected-response', (req, res) => { resolve({ status: res.statusCode, location: res.headers.location }); ws.terminate(); });
+    ws.on('open', () => { resolve({ open: true }); ws.terminate(); });
+    ws.on('error', (e) => resolve({ error: e.message }));
+  });
+  // Another app's handshake is not taken by the queue.
+  assert.deepEqual(await upgrade(other.key), { open: true });
+  assert.deepEqual(await upgrade(app.key), { status: 401, location: undefined });
+  assert.deepEqual(await upgrade(app.key), { status: 302, location: 'https://127.0.0.1:1/' });
+  assert.match((await upgrade(app.key)).error, /timed out/);
+  assert.deepEqual(await upgrade(app.key), { open: true });
+
+  const socket = await connected(app);
+  t.after(() => socket.close());
+  const big = once(socket, 'big');
+  await control(svc, 'POST', '/socket/raw', { app: app.key, frame: '42["big","%"]', fill: 1000 });
+  const [text] = await big;
+  assert.equal(text, 'x'.repeat(1000));
+});

@@ -2,6 +2,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const http2 = require('http2');
 const jwt = require('jsonwebtoken');
 const { startService, request, control, newApp, http2Requests, gzip } = require('../test-support/helpers');
 
@@ -129,6 +130,45 @@ test('scripted answers are consumed in order before the real behaviour', async (
 
   assert.deepEqual(await control(svc, 'GET', `/script?app=${app.key}`), []);
   assert.equal((await control(svc, 'GET', `/requests?app=${app.key}`)).length, 5);
+});
+
+test('a scripted answer can be cut in the middle or never come', async () => {
+  const app = await newApp(svc);
+  await control(svc, 'POST', '/script', {
+    app: app.key,
+    path: '/api/v3/login',
+    responses: [{ status: 200, json: { token: 'abcdefghij' }, cutAfterBytes: 5 }, { hang: true }],
+  });
+  const session = http2.connect(`https://127.0.0.1:${svc.state.restPort}`, { ca: svc.ca });
+  try {
+    const cut = await new Promise((resolve) => {
+      const stream = session.request({ ':method': 'POST', ':path': '/api/v3/login', app_id: app.key });
+      const got = { chunks: [] };
+      stream.on('response', (h) => { got.headers = h; });
+      stream.on('data', (c) => got.chunks.push(c));
+      stream.on('error', (e) => resolve({ ...got, error: e.code }));
+      stream.on('close', () => resolve({ ...got, rst: stream.rstCode }));
+      stream.end();
+    });
+    assert.equal(cut.headers[':status'], 200);
+    assert.equal(cut.headers['content-length'], String(JSON.stringify({ token: 'abcdefghij' }).length));
+    assert.equal(Buffer.concat(cut.chunks).toString('utf8'), '{"tok');
+    assert.ok(cut.error || cut.rst === http2.constants.NGHTTP2_INTERNAL_ERROR, JSON.stringify(cut));
+
+    // The hung answer: headers never come while the stream stays open.
+    const hung = await new Promise((resolve) => {
+      const stream = session.request({ ':method': 'POST', ':path': '/api/v3/login', app_id: app.key });
+      let answered = false;
+      stream.on('response', () => { answered = true; });
+      stream.on('error', () => {});
+      stream.end();
+      setTimeout(() => { resolve({ answered, open: !stream.closed }); stream.close(); }, 300);
+    });
+    assert.deepEqual(hung, { answered: false, open: true });
+  } finally {
+    session.destroy();
+  }
+  assert.deepEqual(await control(svc, 'GET', `/script?app=${app.key}`), []);
 });
 
 test('dialogs flow for two members', async () => {

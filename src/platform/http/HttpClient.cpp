@@ -89,6 +89,10 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::perform(HttpRequest request, Completion completion) {
+    if (exchange_) {
+        exchange_(std::move(request), std::move(completion));
+        return;
+    }
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->completion = std::move(completion);

@@ -62,6 +62,12 @@ public:
 
     void perform(HttpRequest request, Completion completion);
 
+    /// Hands every request to `exchange` from now on instead of the network (the fuzz targets
+    /// play the network through it); an empty one restores the network. The exchange calls
+    /// the completion exactly once, never inside perform(). Set it before any request.
+    using Exchange = std::function<void(HttpRequest, Completion)>;
+    void setExchange(Exchange exchange) { exchange_ = std::move(exchange); }
+
 private:
     struct Transfer;
     void loop();
@@ -70,6 +76,7 @@ private:
     void* takeHandle();
     void returnHandle(void* easy);
 
+    Exchange exchange_;
     void* multi_ = nullptr;  // CURLM*
     std::mutex mutex_;
     std::deque<std::unique_ptr<Transfer>> incoming_;

@@ -93,6 +93,10 @@ MediaTransferThread::~MediaTransferThread() {
 }
 
 void MediaTransferThread::start(MultipartUpload upload) {
+    if (exchange_) {
+        exchange_(std::move(upload));
+        return;
+    }
     auto transfer = std::make_unique<Transfer>();
     transfer->queue = &queue_;
     transfer->progress =

@@ -5,6 +5,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,6 +30,12 @@ public:
     MediaTransferThread& operator=(const MediaTransferThread&) = delete;
 
     void start(MultipartUpload upload);
+
+    /// Hands every upload to `exchange` from now on instead of the network (the fuzz targets
+    /// play the media host through it); an empty one restores the network. The exchange calls
+    /// the completion exactly once, on the main queue. Set it before any upload.
+    using Exchange = std::function<void(MultipartUpload)>;
+    void setExchange(Exchange exchange) { exchange_ = std::move(exchange); }
     /// Where progress and completions are posted.
     MainQueue& queue() { return queue_; }
 
@@ -39,6 +46,7 @@ private:
     void finish(std::unique_ptr<Transfer> transfer, MultipartUploadResponse response);
 
     MainQueue& queue_;
+    Exchange exchange_;
     void* multi_ = nullptr;  // CURLM*
     std::mutex mutex_;
     std::deque<std::unique_ptr<Transfer>> incoming_;

@@ -201,6 +201,10 @@ private:
         if (ec) return finish(ec == websocket::error::closed ? "transport close" : "transport error: " + ec.message());
         const auto data = buffer_.data();
         const std::string_view frame(static_cast<const char*>(data.data()), data.size());
+        // A server that sends more than it said a packet may hold is not in a state to trust.
+        if (open_.maxPayload > 0 && frame.size() > open_.maxPayload)
+            return finish("frame larger than the server's announced maximum (" + std::to_string(frame.size()) + " > " +
+                          std::to_string(open_.maxPayload) + " bytes)");
         if (ws_.got_text()) {
             handleText(frame);
         } else {
@@ -385,8 +389,18 @@ private:
 
 }  // namespace
 
+namespace {
+SocketIOConnection::Factory& installedFactory() {
+    static SocketIOConnection::Factory factory;
+    return factory;
+}
+}  // namespace
+
+void SocketIOConnection::setFactory(Factory factory) { installedFactory() = std::move(factory); }
+
 std::shared_ptr<SocketIOConnection> SocketIOConnection::start(boost::asio::io_context& context, Options options,
                                                               Sink sink) {
+    if (const auto& factory = installedFactory()) return factory(std::move(options), std::move(sink));
     auto connection = std::make_shared<BeastConnection>(context, std::move(options), std::move(sink));
     connection->begin();
     return connection;

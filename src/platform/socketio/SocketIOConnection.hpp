@@ -43,6 +43,12 @@ public:
     /// Starts connecting at once.
     static std::shared_ptr<SocketIOConnection> start(boost::asio::io_context& context, Options options, Sink sink);
 
+    /// Makes start() return connections of `factory` from now on instead of network ones (the
+    /// fuzz targets play the server through it); an empty one restores the network. Set it
+    /// before any client connects.
+    using Factory = std::function<std::shared_ptr<SocketIOConnection>(Options, Sink)>;
+    static void setFactory(Factory factory);
+
     virtual ~SocketIOConnection() = default;
 
     /// Sends a Socket.IO packet text as an Engine.IO message, after those sent before it.
