@@ -7,11 +7,13 @@ const { sendJson, sendRaw, streamBody } = require('./http-util');
 // Scripted answers let a test replace the next answers of one path with its own:
 // a status and JSON/raw body, a delay, or a dropped connection; "cutAfterBytes" sends
 // the headers (with the whole body's length) and only that much of the body, then
-// resets the stream; "hang" never answers at all. A queued answer
+// resets the stream; "hang" never answers at all; "goaway" ends the connection with a
+// GOAWAY that leaves the request out (the server refused it before processing, as a server
+// ending a connection after so many requests does). A queued answer
 // is taken by the next matching request, after it was recorded and before any
 // authentication check.
 
-const ANSWER_KEYS = ['status', 'json', 'body', 'drop', 'streamBytes', 'hang', 'cutAfterBytes'];
+const ANSWER_KEYS = ['status', 'json', 'body', 'drop', 'streamBytes', 'hang', 'cutAfterBytes', 'goaway'];
 
 function validateResponse(r, i) {
   if (!r || typeof r !== 'object' || Array.isArray(r)) throw badRequest(`responses[${i}] must be an object`);
@@ -78,6 +80,10 @@ async function playScripted(answer, req, res, dropConnection) {
   if (answer.passthrough || !ANSWER_KEYS.some((k) => answer[k] !== undefined)) return false;
   // Left open: the client gives up by itself (the stream goes when it does).
   if (answer.hang) return true;
+  if (answer.goaway) {
+    refuseWithGoaway(req, res);
+    return true;
+  }
   const status = answer.status ?? 200;
   const headers = answer.headers || {};
   if (answer.cutAfterBytes !== undefined) {
@@ -95,6 +101,18 @@ async function playScripted(answer, req, res, dropConnection) {
     sendRaw(res, status, '', answer.contentType || 'text/plain; charset=utf-8', headers);
   }
   return true;
+}
+
+function refuseWithGoaway(req, res) {
+  const stream = res.stream;
+  if (!stream) {
+    res.socket.destroy();
+    return;
+  }
+  // The last stream processed is the one before this request's (client streams are odd; on
+  // a connection's first stream Node sends its own last processed id instead of 0).
+  stream.session.goaway(http2.constants.NGHTTP2_NO_ERROR, stream.id - 2);
+  stream.close(http2.constants.NGHTTP2_REFUSED_STREAM);
 }
 
 function cutAnswer(res, status, answer, headers) {

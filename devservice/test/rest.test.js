@@ -171,6 +171,37 @@ test('a scripted answer can be cut in the middle or never come', async () => {
   assert.deepEqual(await control(svc, 'GET', `/script?app=${app.key}`), []);
 });
 
+test('a scripted goaway refuses the request and ends the connection', async () => {
+  const app = await newApp(svc);
+  await control(svc, 'POST', '/script', { app: app.key, path: '/api/v3/login', responses: [{ goaway: true }] });
+  const session = http2.connect(`https://127.0.0.1:${svc.state.restPort}`, { ca: svc.ca });
+  try {
+    const goaway = new Promise((resolve) => session.on('goaway', (code, lastStreamID) => resolve({ code, lastStreamID })));
+    // A request served first, so the refused one is not the connection's first stream.
+    await new Promise((resolve) => {
+      const stream = session.request({ ':method': 'GET', ':path': '/api/v3/users/nobody', app_id: app.key });
+      stream.on('data', () => {});
+      stream.on('close', resolve);
+      stream.end();
+    });
+    const refused = await new Promise((resolve) => {
+      const stream = session.request({ ':method': 'POST', ':path': '/api/v3/login', app_id: app.key });
+      let answered = false;
+      stream.on('response', () => { answered = true; });
+      stream.on('error', () => {});
+      stream.on('close', () => resolve({ answered, id: stream.id, rst: stream.rstCode }));
+      stream.end();
+    });
+    assert.deepEqual([refused.answered, refused.rst], [false, http2.constants.NGHTTP2_REFUSED_STREAM]);
+    const away = await goaway;
+    assert.deepEqual(away, { code: http2.constants.NGHTTP2_NO_ERROR, lastStreamID: refused.id - 2 });
+  } finally {
+    session.destroy();
+  }
+  // The next connection is served as usual.
+  assert.equal((await app.form('POST', '/login', 'id=dan')).status, 200);
+});
+
 test('dialogs flow for two members', async () => {
   const app = await newApp(svc);
   const alice = await app.login('alice');

@@ -113,6 +113,45 @@ TEST_F(EdgeFaultTest, ABrokenAnswerCompletesOnceWithAnErrorAndLeavesNothingBehin
     }
 }
 
+// A server ending its HTTP/2 connection may leave out a request already on its way (GOAWAY
+// naming the stream before it). Sending it again is only sound when that cannot change what
+// it does: a GET comes back with its answer, a dialog creation fails once and is not sent twice.
+TEST_F(EdgeFaultTest, ARequestLeftOutByAGoawayIsSentAgainOnlyWhenThatIsHarmless) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        bool answered;  // sent again and answered
+    };
+    const Case cases[] = {
+        {"user read", "GET", "/users/alice", true},
+        {"dialog creation", "POST", "/dialogs", false},
+    };
+    initializeCore();
+    logIn("alice");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool create = c.method == std::string("POST");
+        // A request first, so the refused one is not the connection's first stream.
+        RestResult before;
+        KSRequest::startRequest("GET", "/users/nobody", false, std::nullopt, std::nullopt, before.completion());
+        ASSERT_TRUE(waitFor([&] { return before.done(); }, 30s));
+        const auto sentBefore = requestsTo(c.path).size();
+        script(c.path, Json::array({{{"goaway", true}}}), c.method);
+
+        const auto result =
+            call(c.method, c.path,
+                 create ? std::optional<Json>(Json{{"name", "G"}, {"members", Json::array({"bob"})}}) : std::nullopt);
+        EXPECT_EQ(requestsTo(c.path).size() - sentBefore, c.answered ? 2u : 1u);
+        if (c.answered) {
+            ASSERT_FALSE(result.error) << result.error->localizedDescription();
+            EXPECT_EQ(result.value->value("id", ""), "alice");
+        } else {
+            ASSERT_TRUE(result.error);
+        }
+    }
+}
+
 // The time-out is the request's own (60 s unless the caller sets one).
 TEST_F(EdgeFaultTest, ARequestTheServerAcceptsAndNeverAnswersEndsOnceWithATimeOut) {
     script("/users/alice", Json::array({{{"hang", true}}}));

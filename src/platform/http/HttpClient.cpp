@@ -45,6 +45,11 @@ std::optional<std::string> unfitHeader(const std::vector<std::pair<std::string, 
 
 constexpr std::size_t kIdleHandlesKept = 16;
 
+// Methods whose request may be sent twice without changing what it does.
+bool idempotent(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
 }  // namespace
 
 struct HttpClient::Transfer {
@@ -54,6 +59,7 @@ struct HttpClient::Transfer {
     curl_slist* headers = nullptr;
     BodySink sink;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
+    bool resent = false;
 
     ~Transfer() {
         if (headers) curl_slist_free_all(headers);
@@ -132,7 +138,13 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
         return;
     }
     transfer->easy = easy;
+    transfer->sink = BodySink{};
     transfer->sink.limit = request.maximumResponseBytes;
+    transfer->errorBuffer[0] = '\0';
+    if (transfer->headers) {
+        curl_slist_free_all(transfer->headers);
+        transfer->headers = nullptr;
+    }
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -151,6 +163,7 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->sink);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    if (transfer->resent) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
     const bool hasBody = request.body.has_value() || request.method == "POST" || request.method == "PUT";
     if (hasBody) {
@@ -179,6 +192,18 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     inFlight_.insert(transfer.release());  // owned here until it finishes
 }
 
+// A server ending an HTTP/2 connection (GOAWAY, after so many requests or to shed load) may
+// leave out requests that were already on their way; libcurl 7.88 fails those with a framing
+// error and nothing of an answer. Such a request is sent once more on a new connection, when
+// sending it twice cannot change what it does.
+bool HttpClient::shouldSendAgain(const Transfer& transfer, int result) {
+    if (transfer.resent || !idempotent(transfer.request.method)) return false;
+    if (result != CURLE_HTTP2 && result != CURLE_HTTP2_STREAM) return false;
+    long headerBytes = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headerBytes);
+    return headerBytes == 0 && transfer.sink.body.empty();
+}
+
 // Completes every finished transfer.
 void HttpClient::finishDone() {
     auto* multi = static_cast<CURLM*>(multi_);
@@ -192,6 +217,13 @@ void HttpClient::finishDone() {
         curl_multi_remove_handle(multi, easy);
         inFlight_.erase(raw);
         std::unique_ptr<Transfer> transfer(raw);
+        if (shouldSendAgain(*transfer, result)) {
+            transfer->resent = true;
+            transfer->easy = nullptr;
+            returnHandle(easy);
+            start(std::move(transfer));
+            continue;
+        }
         HttpResponse response;
         if (result == CURLE_OK) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);

@@ -43,6 +43,9 @@ struct HttpResponse {
 /// reused, HTTP/2 is used where the server offers it and carries many requests on one
 /// connection, TLS peer and host verification are always on and only https URLs are accepted.
 /// At most 6 connections per host and 24 in all are open; requests beyond them wait for one.
+/// An idempotent request (GET, HEAD, PUT, DELETE, OPTIONS) that a server ending its HTTP/2
+/// connection left unanswered, without a byte of an answer, is sent once more on a new
+/// connection; every other failure is reported as it is.
 ///
 /// Thread safety: perform() may be called from any thread; the completion runs on the I/O
 /// thread, exactly once, never inside perform().
@@ -73,6 +76,7 @@ private:
     void loop();
     void start(std::unique_ptr<Transfer> transfer);
     void finishDone();
+    bool shouldSendAgain(const Transfer& transfer, int result);
     void* takeHandle();
     void returnHandle(void* easy);
 
