@@ -229,15 +229,21 @@ class ChatServer {
     return [...this.store.bucket(appKey).socket.clients.values()];
   }
 
-  async emit({ app, socketId, event, args = [], binary = false, ack = false, timeoutMs = 3000 }) {
+  async emit({ app, socketId, event, args = [], binary = false, ack = false, timeoutMs = 3000, count = 1 }) {
     if (typeof event !== 'string' || event.length === 0) throw badRequest('"event" is required');
+    if (!Number.isInteger(count) || count < 1 || count > 1000000) throw badRequest('"count" must be an integer from 1 to 1000000');
+    if (ack && count !== 1) throw badRequest('"count" cannot go with "ack"');
     if (!Array.isArray(args)) throw badRequest('"args" must be an array');
     const sockets = this.targets(app, socketId);
     const payload = fromJsonSafe(args);
     if (binary && !containsBinary(payload)) payload.push(DEFAULT_BINARY);
     if (!ack) {
-      for (const s of sockets) s.emit(event, ...payload);
-      return { emitted: sockets.length };
+      // A burst goes out in one go: the event's number (from 0) is appended to its arguments.
+      for (const s of sockets) {
+        if (count === 1) s.emit(event, ...payload);
+        else for (let i = 0; i < count; i += 1) s.emit(event, ...payload, i);
+      }
+      return { emitted: sockets.length * count };
     }
     const acks = await Promise.all(sockets.map((s) => new Promise((resolve, reject) => {
       s.timeout(timeoutMs).emit(event, ...payload, (err, ...ackArgs) => {

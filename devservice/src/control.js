@@ -5,7 +5,8 @@ const { badRequest } = require('./errors');
 const { readBody, parseQuery, sendJson } = require('./http-util');
 const { listRequests } = require('./recorder');
 const { addScript, pendingScripts } = require('./scripting');
-const { controlView } = require('./rest/dialogs');
+const { controlView, storeDialog } = require('./rest/dialogs');
+const { makeMessage, pushTo, pairKey, storeForUsers } = require('./messaging');
 
 // The control interface tests use to set up applications, script answers and
 // inspect what the client did: JSON in, JSON out, under /__control.
@@ -18,6 +19,11 @@ function appParam(source) {
 
 function nonEmptyString(value, name) {
   if (typeof value !== 'string' || value.length === 0) throw badRequest(`"${name}" must be a non-empty string`);
+  return value;
+}
+
+function countParam(value) {
+  if (!Number.isInteger(value) || value < 0 || value > 1000000) throw badRequest('"count" must be an integer from 0 to 1000000');
   return value;
 }
 
@@ -113,6 +119,34 @@ function createControl({ store, chat, stats, media }) {
     return out;
   });
   r.get('/chat/online', ({ query }) => chat.onlineUsers(appParam(query)));
+
+  // Bulk set-up for benchmarks: "count" dialogs whose members are "members" (the first one
+  // their creator), without a request each.
+  r.post('/seed/dialogs', ({ body }) => {
+    const bucket = store.bucket(appParam(body));
+    const count = countParam(body.count);
+    if (!Array.isArray(body.members) || body.members.length === 0 || !body.members.every((m) => typeof m === 'string' && m)) {
+      throw badRequest('"members" must be a non-empty list of user ids');
+    }
+    const prefix = typeof body.name === 'string' ? body.name : 'Dialog';
+    for (let i = 0; i < count; i += 1) {
+      storeDialog(bucket, { name: `${prefix} ${i}`, members: [...body.members], customData: body.custom_data, createdBy: body.members[0] });
+    }
+    return { dialogs: bucket.dialogs.size };
+  });
+  // "count" user messages from "from" to "to", stored without announcing them.
+  r.post('/seed/messages', ({ body }) => {
+    const { messaging } = store.bucket(appParam(body));
+    const from = nonEmptyString(body.from, 'from');
+    const to = nonEmptyString(body.to, 'to');
+    const count = countParam(body.count);
+    for (let i = 0; i < count; i += 1) {
+      const message = makeMessage(messaging, { text: `Message ${i}` }, { sender_id: from, type: 'i', recipient_id: to });
+      pushTo(messaging.pairs, pairKey(from, to), message);
+      storeForUsers(messaging, message, [from, to]);
+    }
+    return { lastKey: messaging.lastKey };
+  });
 
   const socketArgs = (body) => ({ ...body, app: appParam(body) });
   r.post('/socket/emit', ({ body }) => chat.emit(socketArgs(body)));

@@ -35,7 +35,9 @@ public:
     /// The dialog dictionary: "name", "custom_data", "type", "members", "id" and "customData"
     /// when their attribute is present ("members" only as an array of texts), and "muted"
     /// always (false unless recorded as true). ownerID is not written.
-    Json toJSON() const;
+    Json toJSON() const&;
+    /// The same, taking the values instead of copying them.
+    Json toJSON() &&;
 
     friend bool operator==(const KSDialog&, const KSDialog&) = default;
 };

@@ -10,15 +10,19 @@ bool isArrayOfTexts(const Json& value) {
 }
 }  // namespace
 
-Json KSDialog::toJSON() const {
+Json KSDialog::toJSON() const& { return KSDialog(*this).toJSON(); }
+
+Json KSDialog::toJSON() && {
     Json json = Json::object();
-    if (title) json["name"] = *title;
-    if (customData) json["custom_data"] = *customData;
-    if (type) json["type"] = *type;
-    if (members && isArrayOfTexts(*members)) json["members"] = *members;
-    if (dialogID) json["id"] = *dialogID;
+    if (title) json["name"] = std::move(*title);
     // Both spellings of the custom data are part of the dictionary applications read.
-    if (customData) json["customData"] = *customData;
+    if (customData) {
+        json["custom_data"] = *customData;
+        json["customData"] = std::move(*customData);
+    }
+    if (type) json["type"] = std::move(*type);
+    if (members && isArrayOfTexts(*members)) json["members"] = std::move(*members);
+    if (dialogID) json["id"] = std::move(*dialogID);
     json["muted"] = muted.value_or(false);
     return json;
 }

@@ -132,8 +132,10 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
             return MainQueue::shared().post([completion] { complete(completion, std::nullopt, std::nullopt); });
         Json list = Json::array();
         if (userID) {
-            for (const auto& record : *records) {
-                Json dialog = record.dialog.toJSON();
+            list.get_ref<Json::array_t&>().reserve(records->size());
+            // The records are not needed after this: their values move into the list.
+            for (auto& record : *records) {
+                Json dialog = std::move(record.dialog).toJSON();
                 auto members = dialog.find("members");
                 if (members != dialog.end() && std::find(members->begin(), members->end(), *userID) != members->end())
                     list.push_back(std::move(dialog));

@@ -3,6 +3,7 @@
 #include <PaloraCore/Completions.hpp>
 #include <PaloraCore/Json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -130,6 +131,9 @@ private:
     std::uint64_t connects_ = 0;
     std::uint64_t connectsCovered_ = 0;
     std::set<std::string> channelPullsInFlight_;
+    /// When the keys last went to disk during a chain of pages (written at most once a second
+    /// while pages follow each other, and always when the chain ends).
+    std::optional<std::chrono::steady_clock::time_point> keysWrittenDuringChain_;
     // The client held here posts to the main queue until it is destroyed with this manager:
     // taking the runtime first makes the runtime outlive it.
     [[maybe_unused]] Runtime& runtime_;

@@ -24,6 +24,7 @@ namespace {
 constexpr auto kPullPeriod = std::chrono::seconds(1);
 // A page this long may not be the last one: the next is pulled at once.
 constexpr std::size_t kFullPage = 30;
+constexpr auto kKeysWriteInterval = std::chrono::seconds(1);
 
 bool isArrayOfObjects(const Json& value) {
     if (!value.is_array()) return false;
@@ -116,7 +117,6 @@ void KSSyncManager::tryProcewssMessageSync(const Json& payload) {
     if (key != payload.end()) {
         pendingSyncKey = *key;
         storePendingKey();
-        UserDefaults::standard().synchronize();
     }
 
     auto channelMessage = payload.find("cm");
@@ -138,8 +138,12 @@ void KSSyncManager::tryProcewssMessageSync(const Json& payload) {
         if (messagePullInFlight_) {
             pendingRaisedDuringPull_ = true;
         } else if (messagePullDue()) {
+            // The pull's answer writes the keys to disk; writing here first would hold the
+            // answer back by a file write and two fsyncs.
             executeSyncWithServer();
+            return;
         }
+        UserDefaults::standard().synchronize();
     }
 }
 
@@ -251,8 +255,13 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
             auto messages = response->find("messages");
             if (messages != response->end() && isArrayOfObjects(*messages)) {
                 received = messages->size();
-                if (auto delegate = facade.syncDelegate.lock())
-                    delegate->messagesReceived(messages->get<std::vector<Json>>());
+                if (auto delegate = facade.syncDelegate.lock()) {
+                    // Lent to the delegate and put back for the completion: no copy of the page.
+                    std::vector<Json> page;
+                    page.swap(messages->get_ref<Json::array_t&>());
+                    delegate->messagesReceived(page);
+                    page.swap(messages->get_ref<Json::array_t&>());
+                }
             }
             auto& defaults = UserDefaults::standard();
             auto keys = response->find("sync_key");
@@ -264,7 +273,6 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
                 self.pendingSyncKey = (*self.syncKeys)["m"];
                 self.storePendingKey();
             }
-            defaults.synchronize();
 
             if (received >= kFullPage) {
                 self.executeSyncWithServer(completion);
@@ -273,6 +281,17 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
                 // Announced (or reconnected) while this pull ran: pulled now, not on the next turn.
                 self.executeSyncWithServer();
             }
+            // Every page updates the keys in memory; the disk gets them when the chain ends and
+            // at most once a second while pages follow each other. A process that ends in the
+            // middle pulls again from the last key written, so nothing is lost; a page may
+            // arrive twice.
+            const auto now = std::chrono::steady_clock::now();
+            if (received < kFullPage || !self.keysWrittenDuringChain_ ||
+                now - *self.keysWrittenDuringChain_ >= kKeysWriteInterval) {
+                defaults.synchronize();
+                self.keysWrittenDuringChain_ = now;
+            }
+            if (received < kFullPage) self.keysWrittenDuringChain_.reset();
             if (completion) completion(std::move(response), std::nullopt);
         });
 }

@@ -97,7 +97,11 @@ function createDialog(ctx) {
 
   const extra = {};
   for (const [k, v] of Object.entries(p)) if (!RESERVED.has(k)) extra[k] = v;
+  return view(storeDialog(ctx.bucket, { name, members, extra, customData, createdBy: userId }), userId);
+}
 
+// Stores a new dialog in an application's bucket; returns its stored form.
+function storeDialog(bucket, { name, members, extra = {}, customData, createdBy }) {
   const dialog = {
     id: crypto.randomBytes(12).toString('hex'),
     name,
@@ -106,12 +110,12 @@ function createDialog(ctx) {
     extra,
     mutedBy: new Set(),
     events: [],
-    createdBy: userId,
+    createdBy,
     createdAt: Date.now(),
   };
   if (customData !== undefined) dialog.custom_data = customData;
-  ctx.bucket.dialogs.set(dialog.id, dialog);
-  return view(dialog, userId);
+  bucket.dialogs.set(dialog.id, dialog);
+  return dialog;
 }
 
 function getDialog(ctx) {
@@ -176,4 +180,4 @@ function register(router) {
   router.post('/dialogs/:id/events', addEvent);
 }
 
-module.exports = { register, controlView };
+module.exports = { register, controlView, storeDialog };

@@ -8,6 +8,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include <array>
+#include <mutex>
 
 namespace palora {
 
@@ -100,9 +101,31 @@ void SocketIOClient::startAttempt() {
     options.handshakeTimeout = configuration_.handshakeTimeout;
     // The connection reports on the I/O thread; everything it says is handled on the main
     // queue, and only while this client exists and the connection is still its current one.
-    auto sink = [weak = weak_from_this(), generation](SocketIOConnectionEvent event) {
-        MainQueue::shared().post([weak, generation, event = std::move(event)]() mutable {
-            if (auto self = weak.lock()) self->handle(generation, std::move(event));
+    // What arrives while a delivery is still waiting joins it: a burst costs one post and one
+    // wake-up of the main queue, not one per packet, and the order stays.
+    struct Inbox {
+        std::mutex mutex;
+        std::vector<SocketIOConnectionEvent> events;
+        bool scheduled = false;
+    };
+    auto inbox = std::make_shared<Inbox>();
+    auto sink = [weak = weak_from_this(), generation, inbox](SocketIOConnectionEvent event) {
+        {
+            std::lock_guard lock(inbox->mutex);
+            inbox->events.push_back(std::move(event));
+            if (inbox->scheduled) return;
+            inbox->scheduled = true;
+        }
+        MainQueue::shared().post([weak, generation, inbox] {
+            std::vector<SocketIOConnectionEvent> events;
+            {
+                std::lock_guard lock(inbox->mutex);
+                events.swap(inbox->events);
+                inbox->scheduled = false;
+            }
+            auto self = weak.lock();
+            if (!self) return;
+            for (auto& waiting : events) self->handle(generation, std::move(waiting));
         });
     };
     connection_ = SocketIOConnection::start(thread_->context(), std::move(options), std::move(sink));

@@ -1,0 +1,206 @@
+// P5: the resident memory of a logged-in client, and whether logins and logouts leave any
+// behind; also the peak growth of an 11 MB video upload (no copy of the caller's bytes). Each
+// round runs in a process of its own (this program with --memory-probe), so that the figures
+// are the client's alone.
+
+#include "Benchmarks.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
+#include "store/KSDialogsManager.hpp"
+#include "sync/KSSyncManager.hpp"
+
+#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/MainQueue.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace palora::bench {
+
+namespace {
+
+long statusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// Resets the peak to the present resident size (Linux 4.0 and later).
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+bool waitForCompletion(const std::function<void(std::function<void()>)>& start) {
+    bool done = false;
+    start([&] { done = true; });
+    return BenchContext::waitFor([&] { return done; }, std::chrono::seconds(60));
+}
+
+bool socketUp() {
+    auto& socket = KSSyncManager::sharedInstance().webSocket;
+    return BenchContext::waitFor([&] { return socket && socket->status() == SocketIOClientStatus::connected; },
+                                 std::chrono::seconds(20));
+}
+
+int fail(const std::string& why) {
+    std::printf("%s\n", Json{{"failure", why}}.dump().c_str());
+    return 1;
+}
+
+}  // namespace
+
+int memoryProbe(BenchContext& context, int argc, char** argv) {
+    const int dialogs = context.count(10000, 300);
+    int cycles = 0;
+    for (int i = 0; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--cycles") == 0) cycles = std::atoi(argv[i + 1]);
+    auto& core = KSSDKCore::sharedInstance();
+    const std::string key = context.useNewApp("bench-memory");
+    std::string directory = (std::filesystem::temp_directory_path() / "palora-bench-XXXXXX").string();
+    if (::mkdtemp(directory.data()) == nullptr) return fail("no data directory");
+    core.configuration.dataDirectory = directory;
+    context.service().post("/seed/dialogs", {{"app", key}, {"members", {"memory-user"}}, {"count", dialogs}});
+
+    bool initialized = false;
+    if (!waitForCompletion([&](auto done) {
+            core.initialize(key, context.appSecret, std::nullopt, [&, done](bool ok, OptionalError) {
+                initialized = ok;
+                done();
+            });
+        }) ||
+        !initialized)
+        return fail("initialize failed");
+    const Json user = {{"id", "memory-user"}, {"user_name", "Memory"}};
+    auto logIn = [&] {
+        bool ok = false;
+        waitForCompletion([&](auto done) {
+            core.loginWithUserInfo(user, [&, done](std::optional<Json>, OptionalError error) {
+                ok = !error;
+                done();
+            });
+        });
+        return ok && socketUp();
+    };
+    if (!logIn()) return fail("login failed");
+    MainQueue::shared().runFor(std::chrono::milliseconds(200));
+    const long idle = statusKiB("VmRSS:");
+    const long idleAnonymous = statusKiB("RssAnon:");
+
+    std::size_t refreshed = 0, listed = 0;
+    auto& dialogsManager = KSDialogsManager::sharedInstance();
+    waitForCompletion([&](auto done) {
+        dialogsManager.fetchRemoteDialogs([&, done](std::optional<Json> list, OptionalError) {
+            refreshed = list && list->is_array() ? list->size() : 0;
+            done();
+        });
+    });
+    waitForCompletion([&](auto done) {
+        dialogsManager.fetchLocalDialogs([&, done](std::optional<Json> list, OptionalError) {
+            listed = list && list->is_array() ? list->size() : 0;
+            done();
+        });
+    });
+    const long peak = statusKiB("VmHWM:");
+    const long afterList = statusKiB("VmRSS:");
+    // The process's own memory: the resident size less the pages of the shared libraries.
+    const long afterListAnonymous = statusKiB("RssAnon:");
+    if (refreshed != static_cast<std::size_t>(dialogs) || listed != static_cast<std::size_t>(dialogs))
+        return fail("dialogs: refreshed " + std::to_string(refreshed) + ", listed " + std::to_string(listed));
+
+    // The upload: the caller's 11 MB are made before the peak is reset.
+    Bytes video(11'534'335);
+    for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<std::uint8_t>(i * 31);
+    const long beforeUpload = statusKiB("VmRSS:");
+    resetPeak();
+    bool uploaded = false;
+    int progressCalls = 0;
+    waitForCompletion([&](auto done) {
+        core.uploadVideo(
+            std::move(video),
+            [&, done](std::optional<std::string> id, OptionalError) {
+                uploaded = id.has_value();
+                done();
+            },
+            [&](int) { ++progressCalls; });
+    });
+    const long uploadGrowth = statusKiB("VmHWM:") - beforeUpload;
+    if (!uploaded) return fail("the upload failed");
+
+    long cycleGrowth = 0;
+    for (int i = 0; i < cycles; ++i) {
+        static long settled = 0;
+        if (i == cycles / 10) settled = statusKiB("VmRSS:");
+        bool out = false;
+        waitForCompletion([&](auto done) {
+            core.logout([&, done](OptionalError error) {
+                out = !error;
+                done();
+            });
+        });
+        if (!out || !logIn()) return fail("login/logout cycle " + std::to_string(i) + " failed");
+        if (i == cycles - 1) cycleGrowth = statusKiB("VmRSS:") - settled;
+    }
+    std::printf("%s\n", Json{{"idleKiB", idle},
+                             {"idleAnonymousKiB", idleAnonymous},
+                             {"afterListAnonymousKiB", afterListAnonymous},
+                             {"peakKiB", peak},
+                             {"afterListKiB", afterList},
+                             {"uploadGrowthKiB", uploadGrowth},
+                             {"progressCalls", progressCalls},
+                             {"cycles", cycles},
+                             {"cycleGrowthKiB", cycleGrowth}}
+                            .dump()
+                            .c_str());
+    return 0;
+}
+
+void memory(BenchContext& context, BenchReport& report) {
+    BenchRow idle{"P5 idle RSS", "MiB", 12, true};
+    BenchRow peak{"P5 peak RSS", "MiB", 20, true};
+    BenchRow idleAnonymous{"P5 idle anonymous", "MiB", 12, true};
+    BenchRow listAnonymous{"P5 after list anon", "MiB", 20, true};
+    BenchRow cycles{"P5 login/logout growth", "KiB", 512, true};
+    BenchRow upload{"11 MB upload growth", "KiB", 1024, true};
+    const int cycleCount = context.count(1000, 20);
+    std::string failure;
+    for (int round = 0; round < context.options.rounds && failure.empty(); ++round) {
+        std::string command = "'" + context.options.self + "' --memory-probe" +
+                              (context.options.shortMode ? " --short" : "") + " --cycles " +
+                              std::to_string(round == 0 ? cycleCount : 0);
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        while (std::size_t n = pipe ? std::fread(buffer, 1, sizeof buffer, pipe) : 0) output.append(buffer, n);
+        const int status = pipe ? ::pclose(pipe) : -1;
+        // The probe's last line is its result; the library may log before it.
+        auto line = output.find_last_of('\n', output.size() >= 2 ? output.size() - 2 : 0);
+        Json result = Json::parse(line == std::string::npos ? output : output.substr(line + 1), nullptr, false);
+        if (status != 0 || !result.is_object() || result.contains("failure")) {
+            failure = result.is_object() ? result.value("failure", "the probe failed") : "the probe failed";
+            break;
+        }
+        idle.library.push_back(result.value("idleKiB", 0.0) / 1024);
+        peak.library.push_back(result.value("peakKiB", 0.0) / 1024);
+        idleAnonymous.library.push_back(result.value("idleAnonymousKiB", 0.0) / 1024);
+        listAnonymous.library.push_back(result.value("afterListAnonymousKiB", 0.0) / 1024);
+        upload.library.push_back(result.value("uploadGrowthKiB", 0.0));
+        if (round == 0) {
+            cycles.library.push_back(result.value("cycleGrowthKiB", 0.0));
+            cycles.note = "RSS after " + std::to_string(cycleCount) + " login/logout cycles less RSS after " +
+                          std::to_string(cycleCount / 10);
+        }
+        upload.note = std::to_string(result.value("progressCalls", 0)) + " progress calls";
+    }
+    peak.note =
+        "logged in, socket up, after a refresh of the dialogs and the local list; RSS counts the shared "
+        "libraries' pages too (libcrypto, libstdc++, libc, SQLite...), the anonymous rows only the process's own";
+    for (auto* row : {&idle, &peak, &idleAnonymous, &listAnonymous, &cycles, &upload}) {
+        if (!failure.empty()) row->failure = failure;
+        report.add(std::move(*row));
+    }
+}
+
+}  // namespace palora::bench
