@@ -9,6 +9,9 @@
 
 namespace palora {
 
+// Every completion the library calls is called exactly once, on the main queue, unless the
+// operation says it completes before returning.
+
 /// (value or none, error or none): a REST result. Both may be present; look at the error first.
 /// An empty function is "no completion".
 using RestCompletion = std::function<void(std::optional<Json> value, OptionalError error)>;

@@ -34,7 +34,8 @@ struct Configuration {
     /// it replaces "/socket.io/" and its query parameters go with every handshake; a URL that
     /// cannot be sent as written is refused (the socket reports "error").
     std::string chatURLOverride;
-    /// When set, the polling base URL of every environment.
+    /// When set, the polling base URL of every environment (KSRequest::basePollingServerURL();
+    /// the library itself sends nothing there).
     std::string pollingURLOverride;
 
     /// The log collector's endpoint.

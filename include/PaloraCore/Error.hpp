@@ -16,7 +16,9 @@ inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription
 inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 
 /// An error value: a domain, an integer code and user information with at most the
-/// description and the failure reason. Errors travel in completions, never as exceptions.
+/// description and the failure reason. Errors travel in completions, never as exceptions. A
+/// plain value: test it with `if (error)` on the OptionalError a completion receives, then read
+/// its code (a PLError raw value, or the service's own code) and texts.
 class Error {
 public:
     using UserInfo = std::map<std::string, std::string>;

@@ -9,6 +9,7 @@ namespace palora {
 
 /// A bitmap with a scale: its size in points is its size in pixels divided by the scale
 /// (a 1000-pixel-wide image of scale 2 is 500 points wide). A value; copy or move it freely.
+/// Every operation is synchronous and may run on any thread (decoding a file reads it there).
 class Image {
 public:
     enum class PixelFormat {

@@ -26,12 +26,19 @@ namespace palora {
 /// The one object through which an application uses the library.
 ///
 /// Threads: call it on the main queue's thread (MainQueue::shared()); every completion and
-/// delegate call arrives there. Only `debugEnabled` may be read from other threads.
+/// delegate call arrives there, and the application drives that queue (MainQueue::run(),
+/// runFor(), runUntil()) for them to come. Only `debugEnabled` may be read from other threads.
+///
+/// Completions: every asynchronous operation calls its completion exactly once (an empty
+/// function is allowed: then nothing is called). Failures arrive as error values, never as
+/// exceptions. Where a refusal completes before the call returns, the operation says so;
+/// otherwise the completion comes later, from the main queue. Operations without a completion
+/// are synchronous.
 class KSSDKCore {
 public:
     using Receipt = std::map<std::string, std::string>;
 
-    /// The single instance, created on first use (thread-safe).
+    /// The single instance, created on first use (thread-safe). It lives until the process ends.
     static KSSDKCore& sharedInstance();
     /// An independent instance with the initial values; nothing in the library looks at it.
     KSSDKCore();
@@ -42,41 +49,67 @@ public:
     /// Hosts, data directory, CA bundle, log collector. Set before initialize().
     Configuration configuration;
 
+    /// The application's key (sent as APP_ID) and secret (signs every request's token); set
+    /// by initialize().
     std::string applicationKey;
     std::string applicationSecret;
+    /// True once a push registration of this session succeeded (registerDeviceForPush).
     bool registeredPush = false;
+    /// Receives incoming messages. Held weakly: the application keeps the object alive.
     std::weak_ptr<KSSDKCoreSyncDelegate> syncDelegate;
+    /// Receives dialog events. Held weakly.
     std::weak_ptr<KSSDKCoreEventsDelegate> dialogEventDelegate;
+    /// Receives the application's custom push data. Held weakly.
     std::weak_ptr<KSSDKCoreAppCustomDataDelegate> customDataReceiver;
+    /// The environment, read at each request: the sandbox's, the stress test's or staging's
+    /// hosts (the first true one in this order), else production's. `useSandbox` also chooses
+    /// the sandbox media cloud; any of the three the staging resource storage. The real-time
+    /// channel keeps the host it was made with (at login, or at initialize() for a user still
+    /// logged in).
     bool useSandbox = false;
     bool stressTest = false;
     bool staging = false;
+    /// Debug lines on standard output (see enableDebug()). Any thread may read it.
     std::atomic<bool> debugEnabled{false};
+    /// Per public channel, when its messages were last reloaded with success.
     std::map<std::string, std::chrono::system_clock::time_point> channelSyncRecord;
+    /// The receipts waiting for the next post (postMessageReceipt()).
     std::vector<Receipt> readReceipts;
     std::vector<Receipt> receiveReceipts;
+    /// Player ID to push token, for the registrations accepted in this session.
     std::map<std::string, std::string> pushTokenRegistering;
+    /// The UI layer's version (Ui-Version header) and the library's own (Core-Version), both
+    /// set by initialize().
     std::optional<std::string> uiVersion;
     std::optional<std::string> coreVersion;
+    /// Told of online-user counts; set by subscribeToOnlineUsers(). Held weakly.
     std::weak_ptr<KSSDKCoreOnlineUserObserver> onlineUserObserver;
+    /// The last list of online users the service reported ("n": dictionaries with "id" and,
+    /// when known, "user_name"); none before the first report.
     std::optional<std::vector<Json>> onlineUsers;
 
+    /// The last online-user count the service reported ("t"); 0 before the first report.
     std::int64_t onlineUsersCount() const { return onlineUsersCount_; }
-    /// Every assignment, also of an unchanged value, tells the observer.
+    /// Every assignment, also of an unchanged value, tells the observer, synchronously (on
+    /// the main queue, where the sync handler assigns it).
     void setOnlineUsersCount(std::int64_t count);
 
     /// Asks the service for online-user reports ("t" and "n" of its sync events, kept in
     /// onlineUsersCount and onlineUsers) and holds `observer` weakly. The request waits for the
-    /// next connection when the socket is not connected; the observer is set at once.
+    /// next connection when the socket is not connected; the observer is set at once. No
+    /// completion: each report reaches the observer on the main queue.
     void subscribeToOnlineUsers(const std::shared_ptr<KSSDKCoreOnlineUserObserver>& observer);
-    /// Tells the service to stop the reports and drops the observer. The last count and list
-    /// stay.
+    /// Tells the service to stop the reports and drops the observer (synchronous; the request
+    /// waits for the next connection like the subscription). The last count and list stay.
     void unsubscribeToOlineUsers();
 
     /// Sends `message` (a dictionary, sent as it is) to a group dialog, to one user or to a
     /// public channel. The completion receives (none, error) on failure and otherwise (the
-    /// service's answer, none), once, on the main queue. A message that is not a dictionary,
-    /// or an empty ID, completes with invalidParams and nothing is sent.
+    /// service's answer: the message as it stored it, with its "id"; none), once, on the main
+    /// queue. The error is the transport's or the service's (for example dialogNotFound 20005
+    /// when the user is not a member). A message that is not a dictionary, or an empty ID,
+    /// completes with invalidParams, posted to the main queue, and nothing is sent. The
+    /// message reaches its recipients, the sender included, through their sync delegates.
     void sendMessageToDialog(const Json& message, const std::string& dialogID, RestCompletion completion = {});
     void sendMessageToUser(const Json& message, const std::string& userID, RestCompletion completion = {});
     void sendMessageToChannel(const Json& message, const std::string& channelID, RestCompletion completion = {});
@@ -93,14 +126,19 @@ public:
     /// run again; the receipt cycle stays one.
     void initialize(std::string key, std::string secret, std::optional<std::string> uiVersion = std::nullopt,
                     InitCompletion completion = {});
+    /// Turns debug lines on: "<UI|BG> File.cpp function[line]: \"message\"" on standard
+    /// output (UI: written on the main queue's thread). Access tokens, the Authorization and
+    /// TOKEN header values and "token" members are shown redacted. Synchronous.
     void enableDebug();
-    /// True when a non-empty access token is stored.
+    /// True when a non-empty access token is stored. Synchronous.
     bool isLoggedIn() const;
-    /// Drops the push registration state and the receipt queues.
+    /// Drops the push registration state and the receipt queues. Synchronous.
     void clearSessionCache();
-    /// A freshly signed token, or none if signing failed.
+    /// A freshly signed token (KSRequest::authorizationToken()), or none if signing failed.
     std::optional<std::string> authorizationtoken() const;
 
+    /// The logged-in user's ID, name and access token as stored at login; none when not
+    /// known. Synchronous.
     std::optional<std::string> currentUserID() const;
     std::optional<std::string> currentUserName() const;
     std::optional<std::string> paloraUserAccessToken() const;
@@ -118,13 +156,15 @@ public:
     /// Ends the session: the receipt queues and push state are dropped, the user's sync keys
     /// removed, the socket closed, the token and user ID removed and the dialog cache emptied.
     /// Requests still in flight for that user deliver nothing into the next session. Public
-    /// channel keys and reload times stay. The completion gets none before returning, or
-    /// logoutWhenNotLoggedIn (90009) when nobody is logged in (nothing is cleared).
+    /// channel keys and reload times stay. Nothing is sent to the service. The completion gets
+    /// none before returning, or logoutWhenNotLoggedIn (90009) before returning when nobody is
+    /// logged in (nothing is cleared).
     void logout(ErrorCompletion completion = {});
     /// PUT "/users/<userID>" with `userInfo` (a dictionary). The completion gets (none, error),
     /// or (response, none) and then, when `userID` is the logged-in user, the text values of
     /// "user_name" and "avatar" are stored locally. An empty ID or a `userInfo` that is not a
-    /// dictionary completes with invalidParams and nothing is sent. Once, on the main queue.
+    /// dictionary completes with invalidParams, posted to the main queue, and nothing is sent.
+    /// Once, on the main queue.
     void updateUserInfo(const std::string& userID, const Json& userInfo, RestCompletion completion = {});
 
     // Public channels. Channel IDs go into paths as one percent-encoded segment; an empty ID
@@ -148,7 +188,8 @@ public:
     /// GET "/channels/<id>/messages/history" with "from_message_id": the page before that
     /// message goes to the sync delegate. The completion gets (error, none) on failure, else
     /// (none, the text form of the response's "m", where to page back from next) or (none,
-    /// none) when there is no "m". Once, on the main queue.
+    /// none) when there is no "m" (the beginning was reached) or the response is not a
+    /// dictionary. Once, on the main queue.
     void fetchHistoryMessagesFromPublicChannel(const std::string& channelID, const std::string& fromMessageID,
                                                HistoryCompletion completion = {});
 
@@ -157,11 +198,12 @@ public:
     /// Queues a receipt {"sender_id", "dialog_id", "status", "id": tempID}. "received": queued
     /// unless receiveReceipts holds one with that "id". "read": first removes the pending
     /// "received" receipt of that "id", then is queued unless readReceipts holds one with that
-    /// "id". Any other status (also in other letter case) is ignored.
+    /// "id". Any other status (also in other letter case) is ignored. Synchronous: the queue
+    /// is posted by the 10-second cycle (postReceipts()).
     void postMessageReceipt(const std::string& tempID, const std::string& dialogID, const std::string& senderID,
                             const std::string& receiptStatus);
     /// Posts the queued receipts now and starts the 10-second cycle that posts them, once per
-    /// process (initialize() calls it).
+    /// process (initialize() calls it). No completion.
     void refreshReceipts();
     /// POST "/messages/receipts" with every queued "received" receipt, then every "read" one,
     /// as a JSON array, unless nobody is logged in, nothing is queued or a post of this session
@@ -187,34 +229,50 @@ public:
     void registerDeviceForPush(const std::string& playerID, const std::string& pushToken,
                                ErrorCompletion completion = {});
     /// A launch from a push: the push under launchOptionsRemoteNotificationKey, when it is a
-    /// dictionary, is handled as applicationDidReceiveRemoteNotification() does.
+    /// dictionary, is handled as applicationDidReceiveRemoteNotification() does. Synchronous.
     void applicationDidFinishLaunchingWithOptions(const std::optional<Json>& launchOptions);
     /// True when `payload` is the service's own push ("aps" a dictionary whose "category" is
     /// exactly "plpm"); the current user's pending sync key is then forgotten, in memory and
     /// on disk, so that the next turn of the pull loop asks the service. Any other payload:
-    /// false, nothing changes.
+    /// false, nothing changes. Synchronous.
     bool applicationDidReceiveRemoteNotification(const Json& payload);
 
     /// The generic entry for REST-style requests. A path that begins with "/dialogs" becomes
-    /// the dialog operation that keeps the local cache in step:
+    /// the dialog operation that keeps the local cache in step; its completion receives:
     ///
-    ///   GET "/dialogs"                     the user's cached dialog list (refreshed when due)
-    ///   POST "/dialogs" + parameters       create a group dialog
-    ///   GET "/dialogs/:id"                 one dialog, cached
+    ///   GET "/dialogs"                     (array of the user's cached dialogs as KSDialog
+    ///                                      dictionaries, none); the list is fetched from the
+    ///                                      service first when the last fetch of the process is
+    ///                                      over 7200 s old (a failed fetch is not reported);
+    ///                                      (none, none) when the store could not be read
+    ///   POST "/dialogs" + parameters       create a group dialog ("name", "members", ...):
+    ///                                      (the service's dialog, with "id", none) once cached
+    ///   GET "/dialogs/:id"                 (the cached dialog's dictionary, none); (none, none)
+    ///                                      when the user is not a member (nothing is cached)
     ///   PUT "/dialogs/:id"                 "name" (preferred) or else "custom_data" (texts)
     ///   PUT "/dialogs/:id/mute" | "unmute" mute or unmute
-    ///   POST | DELETE "/dialogs/:id/members"  add or remove "members"
-    ///   any "/dialogs/:id/events"          sent to the service as it is
+    ///   POST | DELETE "/dialogs/:id/members"  add or remove "members" (an array of user IDs)
+    ///   any "/dialogs/:id/events"          sent to the service as it is: as any other path
+    ///
+    /// The changes (PUT, mute, members) complete with (the service's answer, none) once the
+    /// cached record follows, also when the dialog is not cached. Errors of the dialog
+    /// operations: the transport's or the service's error, with its response, and the cache
+    /// left as it was; serverError with the response when it lacks what the operation needs
+    /// ("id", "name", "members", "muted"; an array for the list); sdkNotInitialized when the
+    /// local store is not open (initialize() not called); (none, userNotLoggedIn) when the
+    /// answer arrives after its user logged out (nothing of it is cached).
     ///
     /// ":id" is the path's segment, sent on as received (so "a%2Fb" stays one segment). A
     /// "/dialogs" path holding "?" or "#", or a segment "." or "..", would reach another
     /// endpoint than the one it matches: it completes with invalidParams, posted to the main
     /// queue, and nothing is sent. Every other path goes to the service as it is, parameters
-    /// URL-encoded. The completion is called exactly once: a "/dialogs"
-    /// request that none of the rows above takes (another shape, another method, POST on
-    /// "/dialogs" without a parameter dictionary, PUT on "/dialogs/:id" with neither text)
-    /// completes at once with invalidParams. Otherwise the result is the operation's: see
-    /// KSRequest and the dialogs manager. Every completion arrives on the main queue.
+    /// URL-encoded, and completes as KSRequest::startRequest() does. The completion is called
+    /// exactly once: a "/dialogs" request that none of the rows above takes (another shape,
+    /// another method, POST on "/dialogs" without a parameter dictionary, PUT on
+    /// "/dialogs/:id" with neither text, a member change without parameters) completes before
+    /// returning with invalidParams (error 1000 "Need to provide necessary parameters." for
+    /// POST "/dialogs/:id/members" without parameters), nothing sent. Every other completion
+    /// arrives on the main queue.
     void startRequest(const std::string& httpMethod, const std::string& path,
                       std::optional<Json> parameters = std::nullopt, RestCompletion completion = {});
 
@@ -232,8 +290,9 @@ public:
     /// "Video size is too big." from 11,534,336 bytes (11 MiB) on.
     void uploadVideo(Bytes video, UploadCompletion completion, UploadProgress progress = {});
 
-    // Resource URLs: text operations on the configuration and flags of the moment. The three
-    // base addresses are virtual, and every other operation here asks them of this object.
+    // Resource URLs: text operations on the configuration and flags of the moment,
+    // synchronous, nothing sent. The three base addresses are virtual, and every other
+    // operation here asks them of this object.
 
     /// The media host's delivery base (configuration.mediaDeliveryBaseURL).
     virtual std::string cloudinaryBaseURL() const;

@@ -4,7 +4,9 @@
 
 namespace palora {
 
-/// Told each time the online-user count is set. Called on the main queue.
+/// Told each time the online-user count is set (every report of the service, "t", also of an
+/// unchanged count). Set by KSSDKCore::subscribeToOnlineUsers() (held weakly). Called on the
+/// main queue.
 class KSSDKCoreOnlineUserObserver {
 public:
     virtual ~KSSDKCoreOnlineUserObserver() = default;

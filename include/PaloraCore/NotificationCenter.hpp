@@ -22,10 +22,16 @@ public:
     /// Posted by the application when it becomes active again.
     static constexpr const char* didBecomeActive = "ApplicationDidBecomeActiveNotification";
 
+    /// The process-wide centre the library posts to and observes.
     static NotificationCenter& defaultCenter();
 
+    /// Calls `observer` with every later post of `name` until removeObserver() with the token
+    /// returned. Any thread.
     Token addObserver(std::string name, Observer observer);
+    /// Stops the observer of `token`; an unknown token is ignored. Any thread.
     void removeObserver(Token token);
+    /// Tells every observer of `name`, with `object`: synchronously when called on the main
+    /// queue's thread, else from the main queue later. Any thread.
     void post(const std::string& name, Json object = nullptr);
 
 private:

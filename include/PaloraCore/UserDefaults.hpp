@@ -28,19 +28,21 @@ public:
 
     explicit UserDefaults(std::filesystem::path file);
 
+    /// The value stored under `key`, or none.
     std::optional<Json> object(const std::string& key);
     /// The value when it is a text; none for a missing or non-text value.
     std::optional<std::string> string(const std::string& key);
     /// Stores `value`; none removes the entry.
     void set(const std::string& key, std::optional<Json> value);
     void remove(const std::string& key);
-    /// Writes the map to disk; false when the file could not be written.
+    /// Writes the map to disk, synchronously; false when the file could not be written.
     bool synchronize();
 
     /// Makes this storage use `file` from now on; values read or written before stay with the
     /// old file. False when it already used `file`.
     bool moveTo(std::filesystem::path file);
 
+    /// The file this storage uses.
     std::filesystem::path path();
 
 private:

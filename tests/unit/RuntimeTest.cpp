@@ -1,6 +1,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "platform/http/HttpClient.hpp"
+#include "platform/socketio/SocketIOClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace palora;
@@ -52,4 +54,27 @@ TEST(Runtime, AtExitTheHttpClientStopsBeforeTheMainQueueAlsoWhenItWasMadeFirst) 
     ::close(listener);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);  // the sanitizers end the process otherwise
+}
+
+// A Socket.IO client that only a task still in the main queue keeps alive (a program that logs
+// out and returns from main) goes when the queue does; its connection's farewell must not reach
+// the queue as it is being destroyed: the socket thread has stopped by then.
+TEST(Runtime, AtExitTheSocketThreadStopsBeforeTheMainQueueAlsoWhenAQueuedTaskHoldsAClient) {
+    int port = 0;
+    int listener = silentListener(port);
+    ASSERT_GE(listener, 0);
+    for (int run = 0; run < 20; ++run) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto client = SocketIOClient::create("https://127.0.0.1:" + std::to_string(port), {});
+            client->connect();  // the TLS handshake waits on the silent listener
+            MainQueue::shared().post([client] {});
+            std::exit(0);  // the queued task, and with it the client, goes with the main queue
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << run;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run;  // the sanitizers end the process otherwise
+    }
+    ::close(listener);
 }

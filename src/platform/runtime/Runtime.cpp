@@ -13,6 +13,8 @@ Runtime& Runtime::shared() {
 
 Runtime::Runtime() : core_(KSSDKCore::sharedInstance()), socketThread_(std::make_shared<SocketIOThread>()) {}
 
-Runtime::~Runtime() = default;
+// A client kept alive by a task still in the main queue outlives socketThread_ below and ends
+// only with the queue: its connection must not report to the queue while that is destroyed.
+Runtime::~Runtime() { socketThread_->stop(); }
 
 }  // namespace palora

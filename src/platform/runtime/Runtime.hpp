@@ -39,7 +39,8 @@ private:
     // Sets up libcurl and OpenSSL: their exit handlers, registered here, run only after this
     // runtime has stopped every thread that uses them.
     HttpClient httpClient_;
-    std::shared_ptr<SocketIOThread> socketThread_;  // ends with its last client
+    // The object ends with its last client; its thread stops with the runtime.
+    std::shared_ptr<SocketIOThread> socketThread_;
 };
 
 }  // namespace palora

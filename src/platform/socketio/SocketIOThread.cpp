@@ -19,7 +19,9 @@ SocketIOThread::SocketIOThread() : work_(boost::asio::make_work_guard(context_))
     });
 }
 
-SocketIOThread::~SocketIOThread() {
+SocketIOThread::~SocketIOThread() { stop(); }
+
+void SocketIOThread::stop() {
     work_.reset();
     context_.stop();
     if (thread_.joinable()) thread_.join();

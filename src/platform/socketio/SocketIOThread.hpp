@@ -11,9 +11,9 @@ namespace palora {
 /// The one I/O thread of every Socket.IO client in the process: one io_context, run by one
 /// thread. Each connection keeps its own strand on it.
 ///
-/// The runtime (Runtime) makes it on first use; clients hold it shared too, so it outlives
-/// every client that uses it.
-/// Stopping it destroys the handlers still pending, and with them the connections they
+/// The runtime (Runtime) makes it on first use and stops its thread at exit, before the main
+/// queue goes; clients hold it shared too, so the object outlives every client that uses it.
+/// Destroying it destroys the handlers still pending, and with them the connections they
 /// keep alive.
 class SocketIOThread {
 public:
@@ -25,6 +25,11 @@ public:
     SocketIOThread& operator=(const SocketIOThread&) = delete;
 
     boost::asio::io_context& context() { return context_; }
+
+    /// Stops the thread and waits for it, leaving the handlers still pending unrun: from here
+    /// on no connection reports anything. Clients made on it may still be destroyed. Called by
+    /// the runtime before the main queue goes; a second call does nothing.
+    void stop();
 
 private:
     boost::asio::io_context context_{1};
