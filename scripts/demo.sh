@@ -23,8 +23,11 @@ with a fresh CA on free loopback ports, runs two users (A and B, a process each)
 library and prints one line per step; the service is stopped at the end. Exit status 0 only
 when every step was observed.
 
-To chat by hand instead, start the interactive client in two terminals:
-  bash scripts/chat.sh          (examples/palora_chat; --help lists its commands)
+To chat by hand instead, start the local service in one terminal and the interactive client
+(examples/palora_chat) in two others:
+  bash scripts/chat.sh service                        (prints what to paste in the others)
+  bash scripts/chat.sh --data-dir build-chat/alice    (--help lists its commands)
+  bash scripts/chat.sh --data-dir build-chat/bob
 
 Another service: pass --base-url and --chat-url (or set PALORA_BASE_URL, PALORA_CHAT_URL) with
 --app-key and --app-secret; no local service is started then, and steps that need the local
