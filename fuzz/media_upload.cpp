@@ -38,10 +38,7 @@ void setUpOnce() {
     if (done) return;
     done = true;
     std::error_code ec;
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    const auto dir = base / ("palora-fuzz-media-" + std::to_string(::getpid()));
+    const auto dir = scratchDirectory("media");
     std::filesystem::create_directories(dir, ec);
 
     // Virtual time that never moves: the failure log's upload cycle stays out of the way.

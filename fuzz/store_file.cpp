@@ -20,15 +20,8 @@ using namespace palora;
 
 namespace {
 
-// On a memory file system where there is one: SQLite syncs the file as it creates the schema.
 const std::filesystem::path& directory() {
-    static const std::filesystem::path dir = [] {
-        std::error_code ec;
-        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                               ? std::filesystem::path("/dev/shm")
-                                               : std::filesystem::temp_directory_path();
-        return base / ("palora-fuzz-store-" + std::to_string(::getpid()));
-    }();
+    static const std::filesystem::path dir = scratchDirectory("store");
     return dir;
 }
 

@@ -124,10 +124,7 @@ void setUpOnce() {
     if (done) return;
     done = true;
     std::error_code ec;
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    const auto dir = base / ("palora-fuzz-sync-" + std::to_string(::getpid()));
+    const auto dir = scratchDirectory("sync");
     std::filesystem::create_directories(dir, ec);
 
     MainQueue::shared().setClock(std::make_shared<ManualClock>());

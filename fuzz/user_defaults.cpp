@@ -19,14 +19,9 @@ using namespace palora;
 
 namespace {
 
-// On a memory file system where there is one: every round ends in an fsync.
 const std::filesystem::path& directory() {
     static const std::filesystem::path dir = [] {
-        std::error_code ec;
-        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                               ? std::filesystem::path("/dev/shm")
-                                               : std::filesystem::temp_directory_path();
-        auto made = base / ("palora-fuzz-user-defaults-" + std::to_string(::getpid()));
+        auto made = scratchDirectory("user-defaults");
         std::filesystem::create_directories(made);
         return made;
     }();

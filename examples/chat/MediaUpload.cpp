@@ -42,23 +42,25 @@ void MediaUpload::start(const std::filesystem::path& path, Done done) {
     const std::string fileName = path.filename().string();
     shownQuarter_ = -1;
     auto progress = [this](int percent) { showProgress(percent); };
+    // The upload's completion: the URLs of what arrived (an image's or a video's), or the error.
+    auto finished = [this, done, fileName](std::string kind) {
+        return [this, done, fileName, kind](std::optional<std::string> publicID, OptionalError error) {
+            if (error || !publicID) {
+                console_.error("upload of " + fileName + " failed: " + describe(error));
+                done(std::nullopt);
+                return;
+            }
+            auto& library = KSSDKCore::sharedInstance();
+            const bool image = kind == "image";
+            done(Result{kind, *publicID, image ? library.fullImage(*publicID) : library.videoStreamingURL(*publicID),
+                        image ? library.thumbnailImage(*publicID) : library.videoThumbnailURL(*publicID), fileName});
+        };
+    };
 
     if (auto image = Image::fromFile(path)) {
         console_.line("uploading image " + fileName + " (" + std::to_string(image->pixelWidth()) + "x" +
                       std::to_string(image->pixelHeight()) + ")");
-        core.uploadImage(
-            *image,
-            [this, done, fileName](std::optional<std::string> publicID, OptionalError error) {
-                if (error || !publicID) {
-                    console_.error("upload of " + fileName + " failed: " + describe(error));
-                    done(std::nullopt);
-                    return;
-                }
-                auto& library = KSSDKCore::sharedInstance();
-                done(Result{"image", *publicID, library.fullImage(*publicID), library.thumbnailImage(*publicID),
-                            fileName});
-            },
-            progress);
+        core.uploadImage(*image, finished("image"), progress);
         return;
     }
     if (!isVideoFile(path)) {
@@ -80,19 +82,7 @@ void MediaUpload::start(const std::filesystem::path& path, Done done) {
         return;
     }
     console_.line("uploading video " + fileName + " (" + std::to_string(video.size()) + " bytes)");
-    core.uploadVideo(
-        std::move(video),
-        [this, done, fileName](std::optional<std::string> publicID, OptionalError error) {
-            if (error || !publicID) {
-                console_.error("upload of " + fileName + " failed: " + describe(error));
-                done(std::nullopt);
-                return;
-            }
-            auto& library = KSSDKCore::sharedInstance();
-            done(Result{"video", *publicID, library.videoStreamingURL(*publicID), library.videoThumbnailURL(*publicID),
-                        fileName});
-        },
-        progress);
+    core.uploadVideo(std::move(video), finished("video"), progress);
 }
 
 void MediaUpload::showProgress(int percent) {
