@@ -14,6 +14,26 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The users speak JSON, one object per line.
+bool send(ChildProcess& process, const Json& message) { return process.writeLine(message.dump()); }
+
+// The next line that parses as JSON, or none once `deadline` passes or the process closed its
+// output.
+std::optional<Json> receive(ChildProcess& process, Clock::time_point deadline) {
+    while (auto line = process.readLine(deadline)) {
+        Json message = Json::parse(*line, nullptr, false);
+        if (!message.is_discarded()) return message;
+    }
+    return std::nullopt;
+}
+
+// Closes the process's input and waits up to `grace` for it to exit: its exit status, or -1
+// (a process still running then is ended when its object goes).
+int finish(ChildProcess& process, std::chrono::milliseconds grace) {
+    process.closeInput();
+    return process.wait(grace).value_or(-1);
+}
+
 /// Ends the step it is thrown in: the transcript names the step and the reason.
 struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -75,7 +95,7 @@ DemoCoordinator::DemoCoordinator(examples::ServiceSettings settings, Options opt
 
 DemoCoordinator::~DemoCoordinator() {
     for (User* user : {&a_, &b_})
-        if (user->process) user->process->finish(2s);
+        if (user->process) finish(*user->process, 2s);
     std::error_code ignored;
     if (ownDataRoot_ && !options_.keepData) std::filesystem::remove_all(dataRoot_, ignored);
 }
@@ -95,7 +115,7 @@ int DemoCoordinator::run() {
                           &DemoCoordinator::logout})
             (this->*step)();
         for (User* user : {&a_, &b_}) {
-            const int status = user->process->finish(10s);
+            const int status = finish(*user->process, 10s);
             if (status != 0) throw StepFailed(user->label + "'s process ended with status " + std::to_string(status));
         }
     } catch (const StepFailed& failure) {
@@ -143,18 +163,20 @@ void DemoCoordinator::startUsers() {
     for (User* user : {&a_, &b_}) {
         const auto data = dataRoot_ / user->label;
         std::filesystem::create_directories(data);
-        user->process = std::make_unique<ChildProcess>(std::vector<std::string>{"--user", "--data-dir", data.string()});
-        if (!user->process->running()) throw StepFailed("cannot start the process of " + user->label);
+        user->process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/proc/self/exe", "--user", "--data-dir", data.string()},
+            ChildProcess::ErrorOutput::inherited);
+        if (!user->process->started()) throw StepFailed("cannot start the process of " + user->label);
     }
 }
 
 Json DemoCoordinator::call(User& user, Json command, std::chrono::seconds timeout) {
     const std::string op = command.value("op", "");
-    if (!user.process->send(command)) throw StepFailed(user.label + "'s process is gone");
+    if (!send(*user.process, command)) throw StepFailed(user.label + "'s process is gone");
     const auto deadline = Clock::now() + timeout;
     while (true) {
-        auto answer = user.process->receive(deadline);
-        if (!answer && user.process->closed())
+        auto answer = receive(*user.process, deadline);
+        if (!answer && user.process->outputEnded())
             throw StepFailed(user.label + "'s process ended before it reported " + op);
         if (!answer)
             throw StepFailed(user.label + " did not report " + op + " within " + std::to_string(timeout.count()) +
@@ -169,12 +191,12 @@ Json DemoCoordinator::call(User& user, Json command, std::chrono::seconds timeou
 }
 
 std::pair<Json, Json> DemoCoordinator::callBoth(const Json& command, std::chrono::seconds timeout) {
-    if (!b_.process->send(command)) throw StepFailed("B's process is gone");
+    if (!send(*b_.process, command)) throw StepFailed("B's process is gone");
     Json first = call(a_, command, timeout);
     // B's answer is read as call() would, with the command already sent.
     const auto deadline = Clock::now() + timeout;
-    auto answer = b_.process->receive(deadline);
-    if (!answer && b_.process->closed())
+    auto answer = receive(*b_.process, deadline);
+    if (!answer && b_.process->outputEnded())
         throw StepFailed("B's process ended before it reported " + command.value("op", ""));
     if (!answer) throw StepFailed("B did not report " + command.value("op", "") + " in time");
     if (!answer->value("ok", false))

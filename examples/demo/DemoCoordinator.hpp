@@ -21,6 +21,8 @@
 
 namespace palora::demo {
 
+using examples::ChildProcess;
+
 class DemoCoordinator {
 public:
     struct Options {

@@ -1,6 +1,6 @@
 // The terminal chat client (examples/palora_chat), two instances driven through their standard
 // input against the local service, as a person would in two terminals.
-#include "support/ChildProcess.hpp"
+#include "ChildProcess.hpp"
 #include "support/DevService.hpp"
 
 #include <PaloraCore/KSSDKCore.hpp>
@@ -17,6 +17,7 @@ namespace palora::test {
 namespace {
 
 using namespace std::chrono_literals;
+using examples::ChildProcess;
 
 // Deadlines only end a broken run; each step waits for what the other client printed.
 constexpr auto kStep = 60s;

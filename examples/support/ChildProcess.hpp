@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-namespace palora::test {
+namespace palora::examples {
 
-/// A program run as a child process: the test writes its standard input and reads its standard
-/// output and error, merged. Waits take deadlines, which only keep a broken child from hanging
-/// the test. A child still running when this object goes is killed.
+/// A program run as a child process, spoken to in lines: written to its standard input, read
+/// from its standard output (and error, when merged). Waits take deadlines, so a broken child
+/// cannot hang its parent. A child still running when this object goes is killed.
 class ChildProcess {
 public:
-    /// Starts `argv[0]` (a path) with the arguments that follow; `started()` tells whether it ran.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    /// Where the child's standard error goes.
+    enum class ErrorOutput { merged, inherited };
+
+    /// Starts `argv[0]` (a path) with the arguments that follow and the parent's environment;
+    /// `started()` tells whether it ran.
+    explicit ChildProcess(const std::vector<std::string>& argv, ErrorOutput errors = ErrorOutput::merged);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -34,6 +38,12 @@ public:
     /// when it did not exit normally within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
+    /// The next whole line of output not returned before (without its newline), or none once
+    /// `deadline` passes or the output ended.
+    std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline);
+    /// True once the child closed its output (it ended, or is ending).
+    bool outputEnded() const { return outputEnded_; }
+
     /// Everything the child wrote so far.
     const std::string& output() const { return output_; }
 
@@ -46,6 +56,7 @@ private:
     int outputFd_ = -1;
     bool outputEnded_ = false;
     std::string output_;
+    std::size_t linesRead_ = 0;  // where the next readLine() starts in output_
 };
 
-}  // namespace palora::test
+}  // namespace palora::examples

@@ -1,4 +1,4 @@
-#include "support/ChildProcess.hpp"
+#include "ChildProcess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,12 +12,12 @@
 
 extern char** environ;
 
-namespace palora::test {
+namespace palora::examples {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ErrorOutput errors) {
     if (argv.empty()) return;
     // Standard input is a socket so that writing to a child that has ended fails with an
-    // error (MSG_NOSIGNAL) instead of a SIGPIPE for the whole test.
+    // error (MSG_NOSIGNAL) instead of a SIGPIPE for the whole parent.
     int input[2];
     int output[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return;
@@ -30,7 +30,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    if (errors == ErrorOutput::merged) posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -107,6 +107,18 @@ std::optional<std::vector<std::string>> ChildProcess::waitFor(const std::regex& 
     return std::nullopt;
 }
 
+std::optional<std::string> ChildProcess::readLine(std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto end = output_.find('\n', linesRead_);
+        if (end != std::string::npos) {
+            std::string line = output_.substr(linesRead_, end - linesRead_);
+            linesRead_ = end + 1;
+            return line;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || !readSome(deadline)) return std::nullopt;
+    }
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -128,4 +140,4 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return WEXITSTATUS(status);
 }
 
-}  // namespace palora::test
+}  // namespace palora::examples
