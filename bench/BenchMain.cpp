@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
             probe = true;
         else if (arg == "--cycles")
             value();
+        else if (arg == "--maps")
+            continue;  // the memory probe's
         else
             return usage();
     }

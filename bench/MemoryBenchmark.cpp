@@ -13,10 +13,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 
 namespace palora::bench {
 
@@ -28,6 +33,39 @@ long statusKiB(const char* field) {
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     return -1;
+}
+
+// With --maps: the resident and anonymous KiB of each mapped file (and of the unnamed
+// mappings together) to stderr, largest first, to see where the resident size comes from.
+void dumpMappings(const char* moment) {
+    std::ifstream in("/proc/self/smaps");
+    std::map<std::string, std::pair<long, long>> byName;
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode;
+            fields >> range >> perms >> offset >> device >> inode;
+            name.clear();
+            std::getline(fields >> std::ws, name);
+            if (name.empty()) name = "[anonymous]";
+        } else if (line.rfind("Rss:", 0) == 0) {
+            byName[name].first += std::stol(line.substr(4));
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            byName[name].second += std::stol(line.substr(10));
+        }
+    }
+    std::vector<std::pair<std::string, std::pair<long, long>>> sorted(byName.begin(), byName.end());
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.second.first > b.second.first; });
+    std::fprintf(stderr, "mappings %s (KiB resident / anonymous):\n", moment);
+    for (const auto& [mapping, kib] : sorted)
+        if (kib.first > 0) std::fprintf(stderr, "%8ld %8ld  %s\n", kib.first, kib.second, mapping.c_str());
+}
+
+// With --maps: the resident, anonymous and peak resident KiB at a moment of the run, to stderr.
+void report(const char* moment) {
+    std::fprintf(stderr, "%s: RSS %ld KiB, anonymous %ld KiB, peak %ld KiB\n", moment, statusKiB("VmRSS:"),
+                 statusKiB("RssAnon:"), statusKiB("VmHWM:"));
 }
 
 // Resets the peak to the present resident size (Linux 4.0 and later).
@@ -55,8 +93,11 @@ int fail(const std::string& why) {
 int memoryProbe(BenchContext& context, int argc, char** argv) {
     const int dialogs = context.count(10000, 300);
     int cycles = 0;
-    for (int i = 0; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--cycles") == 0) cycles = std::atoi(argv[i + 1]);
+    bool maps = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) cycles = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--maps") == 0) maps = true;
+    }
     auto& core = KSSDKCore::sharedInstance();
     const std::string key = context.useNewApp("bench-memory");
     std::string directory = (std::filesystem::temp_directory_path() / "palora-bench-XXXXXX").string();
@@ -88,18 +129,25 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     MainQueue::shared().runFor(std::chrono::milliseconds(200));
     const long idle = statusKiB("VmRSS:");
     const long idleAnonymous = statusKiB("RssAnon:");
+    if (maps) {
+        report("at idle");
+        dumpMappings("at idle");
+    }
 
     std::size_t refreshed = 0, listed = 0;
     auto& dialogsManager = KSDialogsManager::sharedInstance();
     waitForCompletion([&](auto done) {
         dialogsManager.fetchRemoteDialogs([&, done](std::optional<Json> list, OptionalError) {
             refreshed = list && list->is_array() ? list->size() : 0;
+            if (maps) report("in the refresh's completion");
             done();
         });
     });
+    if (maps) report("after the refresh");
     waitForCompletion([&](auto done) {
         dialogsManager.fetchLocalDialogs([&, done](std::optional<Json> list, OptionalError) {
             listed = list && list->is_array() ? list->size() : 0;
+            if (maps) report("in the local list's completion");
             done();
         });
     });
@@ -107,6 +155,10 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     const long afterList = statusKiB("VmRSS:");
     // The process's own memory: the resident size less the pages of the shared libraries.
     const long afterListAnonymous = statusKiB("RssAnon:");
+    if (maps) {
+        report("after the local list");
+        dumpMappings("after the refresh and the local list");
+    }
     if (refreshed != static_cast<std::size_t>(dialogs) || listed != static_cast<std::size_t>(dialogs))
         return fail("dialogs: refreshed " + std::to_string(refreshed) + ", listed " + std::to_string(listed));
 
