@@ -115,11 +115,13 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
         !initialized)
         return fail("initialize failed");
     const Json user = {{"id", "memory-user"}, {"user_name", "Memory"}};
+    std::string loginError;
     auto logIn = [&] {
         bool ok = false;
         waitForCompletion([&](auto done) {
             core.loginWithUserInfo(user, [&, done](std::optional<Json>, OptionalError error) {
                 ok = !error;
+                if (error) loginError = error->localizedDescription();
                 done();
             });
         });
@@ -192,7 +194,9 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
                 done();
             });
         });
-        if (!out || !logIn()) return fail("login/logout cycle " + std::to_string(i) + " failed");
+        if (!out || !logIn())
+            return fail("login/logout cycle " + std::to_string(i) + " failed" +
+                        (loginError.empty() ? ": the socket did not connect" : ": " + loginError));
         if (i == cycles - 1) cycleGrowth = statusKiB("VmRSS:") - settled;
     }
     std::printf("%s\n", Json{{"idleKiB", idle},

@@ -7,6 +7,7 @@
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
+#include "platform/memory/FreedMemory.hpp"
 #include "platform/objectstore/ObjectStore.hpp"
 #include "session/SessionGeneration.hpp"
 #include "store/GroupDialogRecord.hpp"
@@ -115,7 +116,10 @@ void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
                                                                 dialog->muted);
                  }
                  transaction.commit([list, completion](ObjectStoreTransaction::SaveResult) {
+                     const std::size_t entries = list->size();
                      complete(completion, std::move(*list), std::nullopt);
+                     // Unless the application kept it, the list is gone now.
+                     FreedMemory::returnToSystemAfter(entries);
                  });
              });
          });
@@ -125,25 +129,25 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
     auto store = openStore();
     if (!store) return complete(completion, std::nullopt, storeNotOpen());
     auto userID = KSUserSessionManager::sharedInstance().currentUserID();
-    store->beginTransaction([userID = std::move(userID),
-                             completion = std::move(completion)](ObjectStoreTransaction& transaction) {
-        auto records = transaction.fetchAll();
-        if (!records)
-            return MainQueue::shared().post([completion] { complete(completion, std::nullopt, std::nullopt); });
-        Json list = Json::array();
-        if (userID) {
-            list.get_ref<Json::array_t&>().reserve(records->size());
-            // The records are not needed after this: their values move into the list.
-            for (auto& record : *records) {
-                Json dialog = std::move(record.dialog).toJSON();
+    store->beginTransaction(
+        [userID = std::move(userID), completion = std::move(completion)](ObjectStoreTransaction& transaction) {
+            Json list = Json::array();
+            // Row by row into the list: the cache is never held a second time beside it.
+            const bool read = transaction.forEachDialog([&](KSDialog&& record) {
+                if (!userID) return;
+                Json dialog = std::move(record).toJSON();
                 auto members = dialog.find("members");
                 if (members != dialog.end() && std::find(members->begin(), members->end(), *userID) != members->end())
                     list.push_back(std::move(dialog));
-            }
-        }
-        MainQueue::shared().post(
-            [completion, list = std::move(list)]() mutable { complete(completion, std::move(list), std::nullopt); });
-    });
+            });
+            if (!read)
+                return MainQueue::shared().post([completion] { complete(completion, std::nullopt, std::nullopt); });
+            MainQueue::shared().post([completion, list = std::move(list)]() mutable {
+                const std::size_t entries = list.size();
+                complete(completion, std::move(list), std::nullopt);
+                FreedMemory::returnToSystemAfter(entries);
+            });
+        });
 }
 
 void KSDialogsManager::fetchDialogInfo(const DialogReference& dialog, RestCompletion completion) {

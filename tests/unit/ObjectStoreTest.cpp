@@ -89,6 +89,12 @@ TEST_F(ObjectStoreFile, WhatOneStoreWroteAFreshStoreOnTheSameFileReadsBack) {
     ObjectStore reopened(file);
     ASSERT_FALSE(attach(reopened));
     EXPECT_EQ(allDialogs(reopened), (std::vector<KSDialog>{full, unmuted, bare}));
+    // The same rows one at a time, as a read of the whole store that does not hold it twice.
+    std::vector<KSDialog> visited;
+    runInStore(reopened, [&](ObjectStoreTransaction& transaction) {
+        EXPECT_TRUE(transaction.forEachDialog([&](KSDialog&& d) { visited.push_back(std::move(d)); }));
+    });
+    EXPECT_EQ(visited, (std::vector<KSDialog>{full, unmuted, bare}));
 
     struct stat info {};
     ASSERT_EQ(::stat(directory.c_str(), &info), 0);
@@ -220,8 +226,14 @@ TEST_F(ObjectStoreFile, OnlyACommittedTransactionWithoutFailuresChangesTheStore)
 TEST_F(ObjectStoreFile, WithoutAnAttachedFileReadsGiveNoneAndCommitsFail) {
     ObjectStore store(file);
     std::optional<std::vector<ObjectStoreRecord>> all = std::vector<ObjectStoreRecord>{};
-    runInStore(store, [&](ObjectStoreTransaction& transaction) { all = transaction.fetchAll(); });
+    bool visitedAny = false, readAll = true;
+    runInStore(store, [&](ObjectStoreTransaction& transaction) {
+        all = transaction.fetchAll();
+        readAll = transaction.forEachDialog([&](KSDialog&&) { visitedAny = true; });
+    });
     EXPECT_FALSE(all);
+    EXPECT_FALSE(readAll);
+    EXPECT_FALSE(visitedAny);
     EXPECT_FALSE(write(store, {dialog("x")}));
     EXPECT_FALSE(std::filesystem::exists(file));
 }

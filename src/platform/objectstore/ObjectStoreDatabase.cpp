@@ -228,10 +228,14 @@ bool ObjectStoreDatabase::fetchOne(const std::string& dialogID, std::optional<Ro
 }
 
 bool ObjectStoreDatabase::fetchAll(std::vector<Row>& out) {
-    auto& statement = fetchAll_.use();
     out.clear();
+    return forEachRow([&](Row&& row) { out.push_back(std::move(row)); });
+}
+
+bool ObjectStoreDatabase::forEachRow(const std::function<void(Row&&)>& visit) {
+    auto& statement = fetchAll_.use();
     int rc;
-    while ((rc = statement.step()) == SQLITE_ROW) out.push_back(readRow(statement));
+    while ((rc = statement.step()) == SQLITE_ROW) visit(readRow(statement));
     statement.use();
     return rc == SQLITE_DONE;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ public:
     bool fetchOne(const std::string& dialogID, std::optional<Row>& out);
     /// Every row, in row order, with one query. False when the read failed.
     bool fetchAll(std::vector<Row>& out);
+    /// Hands every row, in row order, to `visit` as it is read, with one query: the rows are
+    /// never all held at once. False when the read failed (`visit` may have seen some rows).
+    bool forEachRow(const std::function<void(Row&&)>& visit);
     /// Inserts `dialog` and sets `row` to its row id.
     bool insert(const KSDialog& dialog, std::int64_t& row);
     bool update(std::int64_t row, const KSDialog& dialog);

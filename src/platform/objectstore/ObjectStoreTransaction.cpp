@@ -61,6 +61,15 @@ std::optional<std::vector<ObjectStoreRecord>> ObjectStoreTransaction::fetchAll()
     return records;
 }
 
+bool ObjectStoreTransaction::forEachDialog(const std::function<void(KSDialog&&)>& visit) {
+    if (!ready()) return false;
+    if (!database_->forEachRow([&](ObjectStoreDatabase::Row&& row) { visit(std::move(row.dialog)); })) {
+        failWithDatabaseError();
+        return false;
+    }
+    return true;
+}
+
 ObjectStoreRecord ObjectStoreTransaction::create() {
     ObjectStoreRecord record;
     record.transaction_ = serial_;

@@ -37,6 +37,10 @@ public:
     std::optional<ObjectStoreRecord> fetchOne(const std::string& dialogID);
     /// Every record, with one query; none when the read failed.
     std::optional<std::vector<ObjectStoreRecord>> fetchAll();
+    /// Hands the attributes of every record, in store order, to `visit` as they are read, with
+    /// one query: for reads of the whole store that need not hold it twice. False when the read
+    /// failed (`visit` may have seen some records by then).
+    bool forEachDialog(const std::function<void(KSDialog&&)>& visit);
     /// A new empty record of this transaction; it is stored by save().
     ObjectStoreRecord create();
     /// Writes the record's attributes (inserting it on its first save).
