@@ -102,6 +102,14 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     const std::string key = context.useNewApp("bench-memory");
     std::string directory = (std::filesystem::temp_directory_path() / "palora-bench-XXXXXX").string();
     if (::mkdtemp(directory.data()) == nullptr) return fail("no data directory");
+    // Each round's store holds the 10,000 dialogs: removed when the probe ends, however it ends.
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } dataDirectory{directory};
     core.configuration.dataDirectory = directory;
     context.service().post("/seed/dialogs", {{"app", key}, {"members", {"memory-user"}}, {"count", dialogs}});
 
