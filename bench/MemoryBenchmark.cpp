@@ -12,6 +12,9 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -62,10 +65,17 @@ void dumpMappings(const char* moment) {
         if (kib.first > 0) std::fprintf(stderr, "%8ld %8ld  %s\n", kib.first, kib.second, mapping.c_str());
 }
 
-// With --maps: the resident, anonymous and peak resident KiB at a moment of the run, to stderr.
+// With --maps: the resident, anonymous and peak resident KiB at a moment of the run, to stderr,
+// and what the allocator holds for live blocks: a leak grows the latter, while pages given back
+// earlier and touched again grow only the resident size.
 void report(const char* moment) {
-    std::fprintf(stderr, "%s: RSS %ld KiB, anonymous %ld KiB, peak %ld KiB\n", moment, statusKiB("VmRSS:"),
+    std::fprintf(stderr, "%s: RSS %ld KiB, anonymous %ld KiB, peak %ld KiB", moment, statusKiB("VmRSS:"),
                  statusKiB("RssAnon:"), statusKiB("VmHWM:"));
+#if defined(__GLIBC__)
+    const struct mallinfo2 heap = ::mallinfo2();
+    std::fprintf(stderr, ", allocated %zu KiB", (heap.uordblks + heap.hblkhd) / 1024);
+#endif
+    std::fprintf(stderr, "\n");
 }
 
 // Resets the peak to the present resident size (Linux 4.0 and later).
@@ -206,6 +216,7 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
             return fail("login/logout cycle " + std::to_string(i) + " failed" +
                         (loginError.empty() ? ": the socket did not connect" : ": " + loginError));
         if (i == cycles - 1) cycleGrowth = statusKiB("VmRSS:") - settled;
+        if (maps && (i + 1) % 100 == 0) report(("after " + std::to_string(i + 1) + " login/logout cycles").c_str());
     }
     std::printf("%s\n", Json{{"idleKiB", idle},
                              {"idleAnonymousKiB", idleAnonymous},
