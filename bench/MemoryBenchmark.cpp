@@ -178,6 +178,9 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     if (maps) {
         report("after the local list");
         dumpMappings("after the refresh and the local list");
+        // A local list's memory is given back once the client has been quiet for a moment.
+        MainQueue::shared().runFor(std::chrono::milliseconds(2500));
+        report("2.5 s after the local list");
     }
     if (refreshed != static_cast<std::size_t>(dialogs) || listed != static_cast<std::size_t>(dialogs))
         return fail("dialogs: refreshed " + std::to_string(refreshed) + ", listed " + std::to_string(listed));

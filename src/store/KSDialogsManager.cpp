@@ -118,7 +118,9 @@ void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
                  transaction.commit([list, completion](ObjectStoreTransaction::SaveResult) {
                      const std::size_t entries = list->size();
                      complete(completion, std::move(*list), std::nullopt);
-                     // Unless the application kept it, the list is gone now.
+                     // Unless the application kept it, the list is gone now. Parsed on the HTTP
+                     // thread, its pages cannot serve the local list that the store's thread
+                     // builds next: given back at once.
                      FreedMemory::returnToSystemAfter(entries);
                  });
              });
@@ -145,7 +147,8 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
             MainQueue::shared().post([completion, list = std::move(list)]() mutable {
                 const std::size_t entries = list.size();
                 complete(completion, std::move(list), std::nullopt);
-                FreedMemory::returnToSystemAfter(entries);
+                // Lists are often asked for again in a row: the next one reuses these pages.
+                FreedMemory::returnToSystemWhenQuiet(entries);
             });
         });
 }

@@ -32,9 +32,10 @@ class ObjectStoreTransaction;
 /// Dialog arguments are DialogReference values: a plain text is an identifier, sent as one
 /// percent-encoded path segment.
 ///
-/// Memory: the local list is read row by row into the delivered list. Once a list of
+/// Memory: the local list is read row by row into the delivered list. When a list of
 /// FreedMemory::largeResultEntries dialogs or more has been delivered and the completion has
-/// returned, the memory it left free is given back to the system.
+/// returned, the memory it left free is given back to the system: at once after a refresh,
+/// and after a local list once no other large list came for FreedMemory::quietPeriod.
 class KSDialogsManager {
 public:
     /// A dialog list older than this is fetched again from the service.
