@@ -93,8 +93,9 @@ void syncCatchUp(BenchContext& context, BenchReport& report) {
     const auto headers = headersOf(*core.paloraUserAccessToken(), "application/x-www-form-urlencoded; charset=utf-8");
     const std::string url = KSRequest::baseServerURL() + KSRequest::apiVersion + "/sync";
     std::string failure;
-    // A round whose raw pull fails in transport is reported and run again (twice at most):
-    // the count of such failures stays in the note.
+    // A round whose raw pull fails in transport (libcurl 7.88 fails a request left out by the
+    // server's GOAWAY) is reported and run again, as often as there are rounds at most: the
+    // count of such failures stays in the note.
     std::map<std::string, int> lost;
     int extra = 0;
     for (int round = 0; round < context.options.rounds + extra && failure.empty(); ++round) {
@@ -110,7 +111,7 @@ void syncCatchUp(BenchContext& context, BenchReport& report) {
                 auto received = rawCatchUp(http, url, headers, seconds, transport);
                 if (!transport.empty()) {
                     ++lost["raw: " + transport];
-                    if (extra < 2)
+                    if (extra < context.options.rounds)
                         ++extra;
                     else
                         failure = transport;

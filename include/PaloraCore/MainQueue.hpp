@@ -2,6 +2,7 @@
 
 #include <PaloraCore/Clock.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,13 +16,18 @@
 
 namespace palora {
 
+class MainQueuePoller;
+class Runtime;
+
 /// The library's main queue: every piece of library state lives on it. Application calls,
 /// REST completions, socket handlers, delegate calls and all timers run here; background
 /// threads only post results back.
 ///
 /// The application drives it from one thread (the "main thread") with run(), runFor() or
 /// runUntil(). An idle queue sleeps until the next post or the next timer; timers are kept
-/// in deadline order.
+/// in deadline order. The library's HTTP transfers are served on this thread while the queue
+/// waits (and every few milliseconds while it is busy), so they only progress while one of
+/// the run functions is running.
 ///
 /// Thread safety: post() and postAfter() may be called from any thread. The run functions
 /// must be called from one thread at a time.
@@ -78,7 +84,12 @@ private:
         }
     };
 
+    friend class Runtime;
+    // Hands the queue's idle time to `poller` (null: sleep on the condition variable).
+    void setPoller(MainQueuePoller* poller);
     bool runOne(std::unique_lock<std::mutex>& lock);
+    void sleep(std::unique_lock<std::mutex>& lock, const Clock::time_point* until);
+    void wakeUp(std::unique_lock<std::mutex>& lock);
     void becomeMainThread();
 
     mutable std::mutex mutex_;
@@ -89,6 +100,10 @@ private:
     bool stopRequested_ = false;
     std::shared_ptr<Clock> clock_;
     std::atomic<std::thread::id> mainThread_;
+    MainQueuePoller* poller_ = nullptr;
+    bool sleeping_ = false;     // the main thread waits in the poller
+    bool interrupted_ = false;  // and has been told to stop waiting
+    std::chrono::steady_clock::time_point lastPolled_{};
 };
 
 }  // namespace palora

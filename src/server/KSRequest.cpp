@@ -172,7 +172,7 @@ void KSRequest::request(Method method, bool sendJSONBody, const std::string& URL
     const std::string url = URLString;
     HttpClient::shared().perform(std::move(http), [method, url, parameters = std::move(parameters),
                                                    completion = std::move(completion)](HttpResponse response) mutable {
-        // Parsed once, here on the I/O thread; everything else happens on the main queue.
+        // Parsed once, here as the transfer ends; the caller's completion runs as a task of its own.
         auto parsed = std::make_shared<RestResponse>(RestResponse::read(response));
         MainQueue::shared().post(
             [method, url = std::move(url), parameters = std::move(parameters), completion = std::move(completion),

@@ -18,7 +18,7 @@ struct RestResponse {
     std::optional<std::string> failure;  ///< description of the client's error
     std::optional<std::string> refusal;  ///< why the request was not sent at all
 
-    /// Reads the body once, on the I/O thread: a transport failure, an empty body or text that
+    /// Reads the body once, as the transfer ends: a transport failure, an empty body or text that
     /// is not JSON becomes a failure; a request the client did not send, a refusal.
     static RestResponse read(const HttpResponse& response);
 

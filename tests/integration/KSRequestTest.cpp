@@ -5,13 +5,16 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "diagnostics/KSLoggingManager.hpp"
+#include "platform/http/HttpClient.hpp"
 #include "support/DevService.hpp"
 #include "support/RestResult.hpp"
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 
 using namespace palora;
 using namespace palora::test;
@@ -343,6 +346,51 @@ TEST_F(Transport, TwoThousandRequestsAtOnceShareAHandfulOfConnections) {
     std::set<long long> connections;
     for (const auto& record : records) connections.insert(record["connectionId"].get<long long>());
     EXPECT_LE(connections.size(), 6u);
+}
+
+// Transfers are served on the main thread between tasks too: a queue that never runs out of
+// work does not hold a request back.
+TEST_F(Transport, ARequestCompletesWhileTheQueueNeverRunsOutOfTasks) {
+    RestResult result;
+    KSRequest::startRequest("POST", "/login", false, Json{{"id", "busy"}}, std::nullopt, result.completion());
+    bool stop = false;
+    int busyTasks = 0;
+    std::function<void()> busy = [&] {
+        ++busyTasks;
+        if (!result.done() && !stop) MainQueue::shared().post(busy);
+    };
+    MainQueue::shared().post(busy);
+    const bool done = waitFor([&] { return result.done(); }, std::chrono::seconds(20));
+    stop = true;
+    MainQueue::shared().runPending();  // the chain's last task
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_FALSE(result.error) << result.error->localizedDescription();
+    EXPECT_GT(busyTasks, 1);
+}
+
+// A request handed over from another thread while the queue waits with nothing to do starts
+// at once: the wait is interrupted rather than left to run out.
+TEST_F(Transport, ARequestFromAnotherThreadWakesTheWaitingQueue) {
+    std::atomic<bool> queueRunning{false};
+    std::optional<HttpResponse> response;
+    std::thread other([&] {
+        while (!queueRunning.load()) std::this_thread::yield();
+        HttpRequest request;
+        request.url = service().baseURL() + "v3/probe";
+        request.headers = {{"APP_ID", appKey}};
+        request.caBundle = service().caFile();
+        HttpClient::shared().perform(std::move(request), [&](HttpResponse r) {
+            MainQueue::shared().post([&, r = std::move(r)]() mutable { response = std::move(r); });
+        });
+    });
+    MainQueue::shared().post([&] { queueRunning = true; });
+    // One long wait: without the interruption the request would only start when it ran out.
+    const bool done = MainQueue::shared().runUntil([&] { return response.has_value(); }, std::chrono::seconds(20));
+    other.join();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(response->error);
+    EXPECT_EQ(response->status, 401);  // reached the service, which wants credentials
 }
 
 TEST_F(Transport, EmptyApplicationSecretSignsWithTheEmptyKey) {

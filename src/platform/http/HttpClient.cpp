@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <PaloraCore/MainQueue.hpp>
+
+#include <algorithm>
 #include <string_view>
 
 namespace palora {
@@ -68,7 +71,7 @@ struct HttpClient::Transfer {
 
 HttpClient& HttpClient::shared() { return Runtime::shared().httpClient(); }
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(MainQueue& queue) : queue_(queue) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
     auto* multi = static_cast<CURLM*>(multi_);
@@ -79,19 +82,27 @@ HttpClient::HttpClient() {
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maximumConnectionsPerHost);
     curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maximumConnections);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maximumConnections);
-    thread_ = std::thread([this] { loop(); });
 }
 
+// Whatever is still waiting or in flight completes with a failure, once.
 HttpClient::~HttpClient() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    std::deque<std::unique_ptr<Transfer>> waiting;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        waiting.swap(incoming_);
     }
-    hasIncoming_.store(true);
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
-    if (thread_.joinable()) thread_.join();
+    for (auto& transfer : waiting) transfer->completion(HttpResponse{0, {}, "The client is shutting down"});
+    for (Transfer* raw : inFlight_) {
+        std::unique_ptr<Transfer> transfer(raw);
+        curl_multi_remove_handle(multi, transfer->easy);
+        curl_easy_cleanup(transfer->easy);
+        transfer->easy = nullptr;
+        transfer->completion(HttpResponse{0, {}, "The client is shutting down"});
+    }
+    inFlight_.clear();
     for (void* easy : idleHandles_) curl_easy_cleanup(static_cast<CURL*>(easy));
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    curl_multi_cleanup(multi);
 }
 
 void HttpClient::perform(HttpRequest request, Completion completion) {
@@ -107,8 +118,10 @@ void HttpClient::perform(HttpRequest request, Completion completion) {
         incoming_.push_back(std::move(transfer));
         hasIncoming_.store(true);
     }
-    if (polling_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (polling_.load()) interrupt();
 }
+
+void HttpClient::interrupt() { curl_multi_wakeup(static_cast<CURLM*>(multi_)); }
 
 void* HttpClient::takeHandle() {
     if (idleHandles_.empty()) return curl_easy_init();
@@ -129,12 +142,12 @@ void HttpClient::returnHandle(void* easy) {
 void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     auto& request = transfer->request;
     if (auto problem = unfitHeader(request.headers)) {
-        transfer->completion(HttpResponse{0, {}, std::move(problem), true});
+        deliver(*transfer, HttpResponse{0, {}, std::move(problem), true});
         return;
     }
     CURL* easy = static_cast<CURL*>(takeHandle());
     if (easy == nullptr) {
-        transfer->completion(HttpResponse{0, {}, "The request could not be created"});
+        deliver(*transfer, HttpResponse{0, {}, "The request could not be created"});
         return;
     }
     transfer->easy = easy;
@@ -186,7 +199,7 @@ void HttpClient::start(std::unique_ptr<Transfer> transfer) {
     if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
         returnHandle(easy);
         transfer->easy = nullptr;
-        transfer->completion(HttpResponse{0, {}, "The request could not be started"});
+        deliver(*transfer, HttpResponse{0, {}, "The request could not be started"});
         return;
     }
     inFlight_.insert(transfer.release());  // owned here until it finishes
@@ -202,6 +215,11 @@ bool HttpClient::shouldSendAgain(const Transfer& transfer, int result) {
     long headerBytes = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headerBytes);
     return headerBytes == 0 && transfer.sink.body.empty();
+}
+
+void HttpClient::deliver(Transfer& transfer, HttpResponse response) {
+    ++delivered_;
+    transfer.completion(std::move(response));
 }
 
 // Completes every finished transfer.
@@ -238,47 +256,42 @@ void HttpClient::finishDone() {
         // The header list and the body stay alive until the handle no longer points at them.
         transfer->easy = nullptr;
         returnHandle(easy);
-        transfer->completion(std::move(response));
+        deliver(*transfer, std::move(response));
     }
 }
 
-void HttpClient::loop() {
-    auto* multi = static_cast<CURLM*>(multi_);
+void HttpClient::startIncoming() {
+    if (!hasIncoming_.load()) return;
     std::deque<std::unique_ptr<Transfer>> fresh;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) break;
-            hasIncoming_.store(false);
-            fresh.swap(incoming_);
-        }
-        for (auto& transfer : fresh) start(std::move(transfer));
-        fresh.clear();
-
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        finishDone();
-
-        // Say so before sleeping and look once more, so a request handed over meanwhile is
-        // either seen here or wakes the poll.
-        polling_.store(true);
-        if (!hasIncoming_.load()) curl_multi_poll(multi, nullptr, 0, 30000, nullptr);
-        polling_.store(false);
-    }
-    // Shutting down: whatever is still in flight completes with a failure, once.
     {
         std::lock_guard lock(mutex_);
+        hasIncoming_.store(false);
         fresh.swap(incoming_);
     }
-    for (auto& transfer : fresh) transfer->completion(HttpResponse{0, {}, "The client is shutting down"});
-    for (Transfer* raw : inFlight_) {
-        std::unique_ptr<Transfer> transfer(raw);
-        curl_multi_remove_handle(multi, transfer->easy);
-        curl_easy_cleanup(transfer->easy);
-        transfer->easy = nullptr;
-        transfer->completion(HttpResponse{0, {}, "The client is shutting down"});
+    for (auto& transfer : fresh) start(std::move(transfer));
+}
+
+void HttpClient::poll(std::chrono::milliseconds timeout) {
+    auto* multi = static_cast<CURLM*>(multi_);
+    int running = 0;
+    const auto deliveredBefore = delivered_;
+    startIncoming();
+    curl_multi_perform(multi, &running);
+    finishDone();
+    // What was delivered is queued work: the queue runs it before waiting.
+    if (delivered_ != deliveredBefore || timeout <= std::chrono::milliseconds::zero()) return;
+
+    // Say so before waiting and look once more, so a request handed over meanwhile is either
+    // seen here or interrupts the wait.
+    polling_.store(true);
+    if (!hasIncoming_.load()) {
+        const auto limit = std::min<std::chrono::milliseconds::rep>(timeout.count(), 24 * 3600 * 1000);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(limit), nullptr);
     }
-    inFlight_.clear();
+    polling_.store(false);
+    startIncoming();
+    curl_multi_perform(multi, &running);
+    finishDone();
 }
 
 }  // namespace palora

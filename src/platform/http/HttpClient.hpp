@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/MainQueuePoller.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -11,11 +13,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace palora {
+
+class MainQueue;
 
 /// One HTTP exchange to make.
 struct HttpRequest {
@@ -39,7 +42,8 @@ struct HttpResponse {
     bool refused = false;              ///< nothing was sent: the request itself was unfit (see error)
 };
 
-/// HTTPS client over libcurl's multi interface, on one I/O thread: connections are kept and
+/// HTTPS client over libcurl's multi interface, served on the main thread while the main queue
+/// waits (it is the queue's poller) and between its tasks: connections are kept and
 /// reused, HTTP/2 is used where the server offers it and carries many requests on one
 /// connection, TLS peer and host verification are always on and only https URLs are accepted.
 /// At most 6 connections per host and 24 in all are open; requests beyond them wait for one.
@@ -47,9 +51,13 @@ struct HttpResponse {
 /// connection left unanswered, without a byte of an answer, is sent once more on a new
 /// connection; every other failure is reported as it is.
 ///
-/// Thread safety: perform() may be called from any thread; the completion runs on the I/O
-/// thread, exactly once, never inside perform().
-class HttpClient {
+/// A request started from one completion and ended in the next therefore never changes
+/// threads: the thread that runs the queue is the one that waits for the answer.
+///
+/// Thread safety: perform() may be called from any thread; the completion runs on the main
+/// thread, exactly once, never inside perform(), outside any queued task: it should hand its
+/// result to the main queue rather than run application code itself.
+class HttpClient final : public MainQueuePoller {
 public:
     using Completion = std::function<void(HttpResponse)>;
 
@@ -58,12 +66,15 @@ public:
 
     static HttpClient& shared();
 
-    HttpClient();
-    ~HttpClient();
+    explicit HttpClient(MainQueue& queue);
+    ~HttpClient() override;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     void perform(HttpRequest request, Completion completion);
+
+    void poll(std::chrono::milliseconds timeout) override;
+    void interrupt() override;
 
     /// Hands every request to `exchange` from now on instead of the network (the fuzz targets
     /// play the network through it); an empty one restores the network. The exchange calls
@@ -73,25 +84,27 @@ public:
 
 private:
     struct Transfer;
-    void loop();
+    void startIncoming();
     void start(std::unique_ptr<Transfer> transfer);
+    void refuse(std::unique_ptr<Transfer> transfer, HttpResponse response);
     void finishDone();
+    void deliver(Transfer& transfer, HttpResponse response);
     bool shouldSendAgain(const Transfer& transfer, int result);
     void* takeHandle();
     void returnHandle(void* easy);
 
+    MainQueue& queue_;
     Exchange exchange_;
-    void* multi_ = nullptr;  // CURLM*
+    void* multi_ = nullptr;  // CURLM*, main thread only
     std::mutex mutex_;
-    std::deque<std::unique_ptr<Transfer>> incoming_;
-    bool stopping_ = false;
-    // The hand-off without a lost wake-up: perform() sets hasIncoming_ and then wakes the
-    // multi only when the I/O thread said it is about to sleep in (or is in) its poll.
+    std::deque<std::unique_ptr<Transfer>> incoming_;  // handed over by perform(), any thread
+    // The hand-over without a lost wake-up: perform() sets hasIncoming_ and then interrupts
+    // the poll only when the main thread said it is about to wait in (or is in) it.
     std::atomic<bool> hasIncoming_{false};
     std::atomic<bool> polling_{false};
-    std::set<Transfer*> inFlight_;    // I/O thread only
-    std::vector<void*> idleHandles_;  // I/O thread only: easy handles kept for reuse
-    std::thread thread_;
+    std::set<Transfer*> inFlight_;    // main thread only
+    std::uint64_t delivered_ = 0;     // main thread only: completions called
+    std::vector<void*> idleHandles_;  // main thread only: easy handles kept for reuse
 };
 
 }  // namespace palora

@@ -11,10 +11,16 @@ Runtime& Runtime::shared() {
     return runtime;
 }
 
-Runtime::Runtime() : core_(KSSDKCore::sharedInstance()), socketThread_(std::make_shared<SocketIOThread>()) {}
+Runtime::Runtime()
+    : core_(KSSDKCore::sharedInstance()), httpClient_(mainQueue_), socketThread_(std::make_shared<SocketIOThread>()) {
+    mainQueue_.setPoller(&httpClient_);
+}
 
 // A client kept alive by a task still in the main queue outlives socketThread_ below and ends
 // only with the queue: its connection must not report to the queue while that is destroyed.
-Runtime::~Runtime() { socketThread_->stop(); }
+Runtime::~Runtime() {
+    socketThread_->stop();
+    mainQueue_.setPoller(nullptr);
+}
 
 }  // namespace palora

@@ -12,9 +12,10 @@ class KSSDKCore;
 class SocketIOThread;
 
 /// Owns the pieces every part of the library runs on, and so the order in which they end:
-/// the main queue and the I/O threads that post to it (HTTP, Socket.IO). They are made
-/// together, in the order of the members below, and destroyed in the reverse order: the
-/// threads stop before the queue goes, whichever of them a program used first.
+/// the main queue, the HTTP client it serves while it waits, and the Socket.IO I/O thread
+/// that posts to it. They are made together, in the order of the members below, and
+/// destroyed in the reverse order: the thread stops and the client lets go of the queue
+/// before the queue goes, whichever of them a program used first.
 ///
 /// An object that keeps work of these threads alive until it is destroyed (the dialog store,
 /// the real-time client) takes the runtime in its constructor, and so ends before it.
@@ -37,7 +38,8 @@ private:
     [[maybe_unused]] KSSDKCore& core_;  // its debug flag is read on every thread
     MainQueue mainQueue_;
     // Sets up libcurl and OpenSSL: their exit handlers, registered here, run only after this
-    // runtime has stopped every thread that uses them.
+    // runtime has stopped every thread that uses them. Its transfers still in flight at the
+    // end fail into the queue, which is still there.
     HttpClient httpClient_;
     // The object ends with its last client; its thread stops with the runtime.
     std::shared_ptr<SocketIOThread> socketThread_;
