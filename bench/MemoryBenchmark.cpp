@@ -275,6 +275,9 @@ void memory(BenchContext& context, BenchReport& report) {
     peak.note =
         "logged in, socket up, after a refresh of the dialogs and the local list; RSS counts the shared "
         "libraries' pages too (libcrypto, libstdc++, libc, SQLite...), the anonymous rows only the process's own";
+    listAnonymous.note =
+        "as the local list's completion returns; the library gives that memory back once no other large "
+        "list came for 2 s (--maps shows the figure then)";
     for (auto* row : {&idle, &peak, &idleAnonymous, &listAnonymous, &cycles, &upload}) {
         if (!failure.empty()) row->failure = failure;
         report.add(std::move(*row));
