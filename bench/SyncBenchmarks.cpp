@@ -50,6 +50,9 @@ std::size_t rawCatchUp(RawHttp& http, const std::string& url, const RawHttp::Hea
     const auto start = Clock::now();
     for (;;) {
         auto response = http.perform("POST", url, headers, key.empty() ? "" : "m=" + key);
+        // As the library does: a pull lost on its way (the server ends its HTTP/2 connection
+        // after so many requests) is sent once more at once.
+        if (!response.error.empty()) response = http.perform("POST", url, headers, key.empty() ? "" : "m=" + key);
         if (!response.error.empty() || response.status != 200) {
             failure = response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error;
             break;

@@ -126,6 +126,8 @@ private:
     bool messagePullInFlight_ = false;
     /// Set when an event raised the pending key while a pull was in flight.
     bool pendingRaisedDuringPull_ = false;
+    /// A pull that failed without an answer was sent again at once; cleared by an answer.
+    bool pullRetried_ = false;
     /// "connect"s seen, and how many of them a successful pull has covered (it started after
     /// them); a pull is owed while the second is behind.
     std::uint64_t connects_ = 0;

@@ -241,10 +241,19 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
                 if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::userNotLoggedIn));
                 return;
             }
+            if (!response && error && !self.pullRetried_) {
+                // Lost on its way (a server ending its connection after so many requests, for
+                // one): asked again at once rather than on the loop's next turn. Once: while
+                // pulls keep failing, the loop's pace holds.
+                self.pullRetried_ = true;
+                self.executeSyncWithServer(completion);
+                return;
+            }
             if (!response || error) {
                 if (completion) completion(std::move(response), std::move(error));
                 return;
             }
+            self.pullRetried_ = false;
             if (covers > self.connectsCovered_) self.connectsCovered_ = covers;
             if (!response->is_object()) {
                 if (completion) completion(std::move(response), std::nullopt);

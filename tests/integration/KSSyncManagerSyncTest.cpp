@@ -163,6 +163,35 @@ TEST_F(KSSyncManagerSyncTest, ASlowPullIsNotRepeatedAndAKeyAnnouncedMeanwhileIsP
     EXPECT_EQ(syncRequests().back()["body"], "m=1");
 }
 
+// A pull lost on its way is sent again at once, once; when that one is lost too, the loop's
+// next turn pulls. Virtual time stands still until runFor: before it, only the retry pulls.
+TEST_F(KSSyncManagerSyncTest, APullLostOnItsWayIsSentAgainAtOnceButOnlyOnce) {
+    useManualClock();
+    storeKeys(5);
+    startSyncing();
+    ASSERT_TRUE(waitFor([] { return !manager().isMessagePullInFlight(); }));
+
+    auto before = syncRequests().size();
+    script("/sync", {{{"drop", true}}, {{"json", {{"messages", messagesFor(1, 2)}, {"sync_key", {{"m", 7}}}}}}});
+    syncEvent({{"m", 7}});
+    ASSERT_TRUE(waitFor([&] { return delegate->texts().size() == 2 && !manager().isMessagePullInFlight(); }));
+    EXPECT_EQ(syncRequests().size(), before + 2);
+
+    before = syncRequests().size();
+    script(
+        "/sync",
+        {{{"drop", true}}, {{"drop", true}}, {{"json", {{"messages", messagesFor(3, 1)}, {"sync_key", {{"m", 8}}}}}}});
+    syncEvent({{"m", 8}});
+    ASSERT_TRUE(waitFor([&] { return !manager().isMessagePullInFlight() && syncRequests().size() == before + 2; }));
+    MainQueue::shared().runPending();
+    EXPECT_EQ(syncRequests().size(), before + 2);
+    EXPECT_EQ(delegate->texts().size(), 2u);
+    MainQueue::shared().runFor(1s);
+    ASSERT_TRUE(waitFor([&] { return delegate->texts().size() == 3; }));
+    EXPECT_EQ(syncRequests().size(), before + 3);
+    EXPECT_EQ(delegate->texts().back(), "scripted 3");
+}
+
 TEST_F(KSSyncManagerSyncTest, KeysPersistedForOneUserAreNotSeenByAnother) {
     sendToBob("for bob");
     startSyncing();
