@@ -134,15 +134,25 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
         return fail("initialize failed");
     const Json user = {{"id", "memory-user"}, {"user_name", "Memory"}};
     std::string loginError;
+    // A login lost on its way (the local service ends its HTTP/2 connections after about a
+    // thousand requests, and a POST in flight then fails) is tried once more, as an
+    // application would; the count goes into the result.
+    int loginRetries = 0;
     auto logIn = [&] {
         bool ok = false;
-        waitForCompletion([&](auto done) {
-            core.loginWithUserInfo(user, [&, done](std::optional<Json>, OptionalError error) {
-                ok = !error;
-                if (error) loginError = error->localizedDescription();
-                done();
+        for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+            bool lost = false;
+            waitForCompletion([&](auto done) {
+                core.loginWithUserInfo(user, [&, done](std::optional<Json> value, OptionalError error) {
+                    ok = !error;
+                    lost = error && !value;
+                    if (error) loginError = error->localizedDescription();
+                    done();
+                });
             });
-        });
+            if (!lost) break;
+            if (!ok && attempt == 0) ++loginRetries;
+        }
         return ok && socketUp();
     };
     if (!logIn()) return fail("login failed");
@@ -228,6 +238,7 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
                              {"afterListKiB", afterList},
                              {"uploadGrowthKiB", uploadGrowth},
                              {"progressCalls", progressCalls},
+                             {"loginRetries", loginRetries},
                              {"cycles", cycles},
                              {"cycleGrowthKiB", cycleGrowth}}
                             .dump()
@@ -268,7 +279,8 @@ void memory(BenchContext& context, BenchReport& report) {
         if (round == 0) {
             cycles.library.push_back(result.value("cycleGrowthKiB", 0.0));
             cycles.note = "RSS after " + std::to_string(cycleCount) + " login/logout cycles less RSS after " +
-                          std::to_string(cycleCount / 10);
+                          std::to_string(cycleCount / 10) + "; logins lost on their way and tried again: " +
+                          std::to_string(result.value("loginRetries", 0));
         }
         upload.note = std::to_string(result.value("progressCalls", 0)) + " progress calls";
     }

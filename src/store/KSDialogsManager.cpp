@@ -118,7 +118,7 @@ void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
                  transaction.commit([list, completion](ObjectStoreTransaction::SaveResult) {
                      const std::size_t entries = list->size();
                      complete(completion, std::move(*list), std::nullopt);
-                     // Unless the application kept it, the list is gone now. Parsed on the HTTP
+                     // Unless the application kept it, the list is gone now. Parsed on the main
                      // thread, its pages cannot serve the local list that the store's thread
                      // builds next: given back at once.
                      FreedMemory::returnToSystemAfter(entries);

@@ -7,7 +7,7 @@ namespace palora {
 
 /// Gives the memory that a large result left free back to the system. The C library's
 /// allocator keeps freed memory for reuse, in one pool per thread that allocated it: a dialog
-/// list parsed on the HTTP thread and one read on the store's thread would otherwise both stay
+/// list parsed on the main thread and one read on the store's thread would otherwise both stay
 /// resident after the application let go of them. Pages given back are faulted in again by
 /// the next large result, so a result that its thread is likely to build again soon is given
 /// back only once the client has been quiet for a moment.
