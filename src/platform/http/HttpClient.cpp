@@ -4,8 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <PaloraCore/MainQueue.hpp>
-
 #include <algorithm>
 #include <string_view>
 
@@ -71,7 +69,7 @@ struct HttpClient::Transfer {
 
 HttpClient& HttpClient::shared() { return Runtime::shared().httpClient(); }
 
-HttpClient::HttpClient(MainQueue& queue) : queue_(queue) {
+HttpClient::HttpClient() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
     auto* multi = static_cast<CURLM*>(multi_);

@@ -18,8 +18,6 @@
 
 namespace palora {
 
-class MainQueue;
-
 /// One HTTP exchange to make.
 struct HttpRequest {
     std::string method = "GET";  ///< GET, POST, PUT or DELETE
@@ -66,7 +64,7 @@ public:
 
     static HttpClient& shared();
 
-    explicit HttpClient(MainQueue& queue);
+    HttpClient();
     ~HttpClient() override;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -93,7 +91,6 @@ private:
     void* takeHandle();
     void returnHandle(void* easy);
 
-    MainQueue& queue_;
     Exchange exchange_;
     void* multi_ = nullptr;  // CURLM*, main thread only
     std::mutex mutex_;

@@ -11,8 +11,7 @@ Runtime& Runtime::shared() {
     return runtime;
 }
 
-Runtime::Runtime()
-    : core_(KSSDKCore::sharedInstance()), httpClient_(mainQueue_), socketThread_(std::make_shared<SocketIOThread>()) {
+Runtime::Runtime() : core_(KSSDKCore::sharedInstance()), socketThread_(std::make_shared<SocketIOThread>()) {
     mainQueue_.setPoller(&httpClient_);
 }
 
