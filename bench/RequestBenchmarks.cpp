@@ -163,6 +163,21 @@ private:
     RawHttp http_;
 };
 
+/// Points the library's REST requests at a benchmark's target for as long as it lives.
+class TargetOverride {
+public:
+    explicit TargetOverride(const Target& to) : own_(configuration().baseURLOverride) {
+        configuration().baseURLOverride = to.baseURL;
+    }
+    ~TargetOverride() { configuration().baseURLOverride = own_; }
+    TargetOverride(const TargetOverride&) = delete;
+    TargetOverride& operator=(const TargetOverride&) = delete;
+
+private:
+    static Configuration& configuration() { return KSSDKCore::sharedInstance().configuration; }
+    std::string own_;
+};
+
 void addRow(BenchReport& report, BenchRow row, const Failures& failures, bool countsRight, const std::string& counts) {
     row.note = counts + (failures.total ? "; failed requests: " + failures.text() : "");
     if (!countsRight) row.failure = "wrong completion count: " + counts;
@@ -174,10 +189,8 @@ void addRow(BenchReport& report, BenchRow row, const Failures& failures, bool co
 void sequentialRequests(BenchContext& context, BenchReport& report) {
     const int n = context.count(2000, 200);
     const Target to = target(context);
-    auto& core = KSSDKCore::sharedInstance();
-    const std::string ownBase = core.configuration.baseURLOverride;
-    core.configuration.baseURLOverride = to.baseURL;
-    RawHttp http(core.configuration.caBundle);
+    const TargetOverride pointed(to);
+    RawHttp http(KSSDKCore::sharedInstance().configuration.caBundle);
     const auto headers = KSRequest::paloraHeader();
     BenchRow row{"P1a sequential GET", "ms", 1.15};
     Failures library, raw;
@@ -200,7 +213,6 @@ void sequentialRequests(BenchContext& context, BenchReport& report) {
             }
         }
     }
-    core.configuration.baseURLOverride = ownBase;
     Failures all = library;
     for (const auto& [message, count] : raw.byMessage) all.byMessage["raw: " + message] += count, all.total += count;
     addRow(report, std::move(row), all, countsRight,
@@ -210,9 +222,7 @@ void sequentialRequests(BenchContext& context, BenchReport& report) {
 void concurrentRequests(BenchContext& context, BenchReport& report) {
     const int n = context.count(2000, 300);
     const Target to = target(context);
-    auto& core = KSSDKCore::sharedInstance();
-    const std::string ownBase = core.configuration.baseURLOverride;
-    core.configuration.baseURLOverride = to.baseURL;
+    const TargetOverride pointed(to);
     const auto headers = KSRequest::paloraHeader();
     ConnectionCounter counter(context);
     const long overhead = counter.overhead();
@@ -230,14 +240,13 @@ void concurrentRequests(BenchContext& context, BenchReport& report) {
                 row.library.push_back(run.seconds * 1000);
                 connections.library.push_back(static_cast<double>(counter.accepted() - before - overhead));
             } else {
-                auto run = rawConcurrent(core.configuration.caBundle, to, headers, n, raw);
+                auto run = rawConcurrent(KSSDKCore::sharedInstance().configuration.caBundle, to, headers, n, raw);
                 countsRight &= run.completed == n;
                 row.baseline.push_back(run.seconds * 1000);
                 connections.baseline.push_back(static_cast<double>(run.connections));
             }
         }
     }
-    core.configuration.baseURLOverride = ownBase;
     Failures all = library;
     for (const auto& [message, count] : raw.byMessage) all.byMessage["raw: " + message] += count, all.total += count;
     row.benchmark = "P3 " + std::to_string(n) + " at once";
