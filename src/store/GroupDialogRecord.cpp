@@ -6,18 +6,21 @@
 namespace palora {
 
 ObjectStoreRecord GroupDialogRecord::findOrCreateGroupDialog(ObjectStoreTransaction& transaction,
-                                                             const std::vector<std::string>& members,
-                                                             const std::string& groupTitle, const std::string& dialogID,
-                                                             const std::string& dialogType,
+                                                             std::vector<std::string> members, std::string groupTitle,
+                                                             std::string dialogID, const std::string& dialogType,
                                                              std::optional<std::string> customData,
                                                              std::optional<bool> muted) {
     auto found = transaction.fetchOne(dialogID);
     ObjectStoreRecord record = found ? std::move(*found) : transaction.create();
     auto& dialog = record.dialog;
-    dialog.title = groupTitle;
-    dialog.members = Json(members);
+    dialog.title = std::move(groupTitle);
+    // Moved element by element: Json's constructor from a vector copies every text.
+    Json memberList = Json::array();
+    memberList.get_ref<Json::array_t&>().reserve(members.size());
+    for (auto& member : members) memberList.push_back(std::move(member));
+    dialog.members = std::move(memberList);
     dialog.type = dialogType;
-    dialog.dialogID = dialogID;
+    dialog.dialogID = std::move(dialogID);
     dialog.customData = std::move(customData);
     dialog.muted = muted;
     transaction.save(record);

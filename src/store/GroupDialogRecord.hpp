@@ -17,10 +17,10 @@ public:
     /// Inside `transaction`: the record of `dialogID` (created if there is none) with title,
     /// members, type and ID written and saved. customData and muted are written as given, so
     /// none clears a stored value. The caller commits.
+    /// The members, title and ID are taken by value: a caller done with them moves them in.
     static ObjectStoreRecord findOrCreateGroupDialog(ObjectStoreTransaction& transaction,
-                                                     const std::vector<std::string>& members,
-                                                     const std::string& groupTitle, const std::string& dialogID,
-                                                     const std::string& dialogType,
+                                                     std::vector<std::string> members, std::string groupTitle,
+                                                     std::string dialogID, const std::string& dialogType,
                                                      std::optional<std::string> customData, std::optional<bool> muted);
 
     /// The same, without custom data, in a transaction of its own that is committed at once.

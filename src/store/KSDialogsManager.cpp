@@ -111,9 +111,9 @@ void KSDialogsManager::fetchRemoteDialogs(RestCompletion completion) {
                  for (const auto& entry : *list) {
                      auto dialog = ServiceDialog::fromJSON(entry);
                      if (!dialog) continue;
-                     GroupDialogRecord::findOrCreateGroupDialog(transaction, dialog->members, dialog->name, dialog->id,
-                                                                KSSDKConstants::kMessageTypeGroup, dialog->customData,
-                                                                dialog->muted);
+                     GroupDialogRecord::findOrCreateGroupDialog(
+                         transaction, std::move(dialog->members), std::move(dialog->name), std::move(dialog->id),
+                         KSSDKConstants::kMessageTypeGroup, std::move(dialog->customData), dialog->muted);
                  }
                  transaction.commit([list, completion](ObjectStoreTransaction::SaveResult) {
                      const std::size_t entries = list->size();

@@ -204,12 +204,12 @@ ObjectStoreDatabase::Row ObjectStoreDatabase::readRow(const ObjectStoreStatement
     return row;
 }
 
-void ObjectStoreDatabase::writeValues(ObjectStoreStatement& statement, const KSDialog& dialog) {
+void ObjectStoreDatabase::writeValues(ObjectStoreStatement& statement, const KSDialog& dialog,
+                                      std::optional<std::string>& members) {
     statement.bind(1, dialog.dialogID);
     statement.bind(2, dialog.title);
     statement.bind(3, dialog.type);
     statement.bind(4, dialog.customData);
-    std::optional<std::string> members;
     if (dialog.members) members = dialog.members->dump(-1, ' ', false, Json::error_handler_t::replace);
     statement.bind(5, members);
     statement.bind(6, dialog.muted ? std::optional<std::int64_t>(*dialog.muted ? 1 : 0) : std::nullopt);
@@ -242,7 +242,8 @@ bool ObjectStoreDatabase::forEachRow(const std::function<void(Row&&)>& visit) {
 
 bool ObjectStoreDatabase::insert(const KSDialog& dialog, std::int64_t& row) {
     auto& statement = insert_.use();
-    writeValues(statement, dialog);
+    std::optional<std::string> members;
+    writeValues(statement, dialog, members);
     if (statement.step() != SQLITE_DONE) return false;
     row = sqlite3_last_insert_rowid(db_);
     return true;
@@ -250,7 +251,8 @@ bool ObjectStoreDatabase::insert(const KSDialog& dialog, std::int64_t& row) {
 
 bool ObjectStoreDatabase::update(std::int64_t row, const KSDialog& dialog) {
     auto& statement = update_.use();
-    writeValues(statement, dialog);
+    std::optional<std::string> members;
+    writeValues(statement, dialog, members);
     statement.bind(8, row);
     return statement.step() == SQLITE_DONE;
 }

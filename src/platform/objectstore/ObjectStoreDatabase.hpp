@@ -73,7 +73,10 @@ public:
 private:
     explicit ObjectStoreDatabase(sqlite3* db);
     bool prepare();
-    static void writeValues(ObjectStoreStatement& statement, const KSDialog& dialog);
+    // Binds the dialog's values; `members` receives the members' JSON text, which must live
+    // until the statement has run (text is bound without a copy).
+    static void writeValues(ObjectStoreStatement& statement, const KSDialog& dialog,
+                            std::optional<std::string>& members);
     static Row readRow(const ObjectStoreStatement& statement);
 
     sqlite3* db_;

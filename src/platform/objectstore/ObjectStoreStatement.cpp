@@ -35,9 +35,14 @@ ObjectStoreStatement& ObjectStoreStatement::use() {
 
 void ObjectStoreStatement::bind(int index, const std::optional<std::string>& text) {
     if (text)
-        sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        bind(index, *text);
     else
         sqlite3_bind_null(statement_, index);
+}
+
+void ObjectStoreStatement::bind(int index, const std::string& text) {
+    // Not copied: every caller binds, steps and is done with the statement while the text lives.
+    sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void ObjectStoreStatement::bind(int index, std::optional<std::int64_t> number) {

@@ -27,8 +27,12 @@ public:
 
     /// Resets the statement for a new run.
     ObjectStoreStatement& use();
-    /// Binds parameter `index` (1-based); none binds NULL.
+    /// Binds parameter `index` (1-based); none binds NULL. The text is not copied: it must
+    /// stay alive and unchanged until the statement is next used, so temporaries are refused.
     void bind(int index, const std::optional<std::string>& text);
+    void bind(int index, const std::string& text);
+    void bind(int index, std::optional<std::string>&& text) = delete;
+    void bind(int index, std::string&& text) = delete;
     void bind(int index, std::optional<std::int64_t> number);
 
     /// Runs one step: SQLITE_ROW, SQLITE_DONE or an error code.
