@@ -67,7 +67,7 @@ bool startSession(BenchContext& context, const std::shared_ptr<BenchSyncDelegate
 int main(int argc, char** argv) {
     BenchOptions options;
     std::string jsonFile;
-    bool probe = false;
+    bool probe = false, floorProbe = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
             options.nodeClientScript = value();
         else if (arg == "--memory-probe")
             probe = true;
+        else if (arg == "--memory-floor-probe")
+            floorProbe = true;
         else if (arg == "--cycles")
             value();
         else if (arg == "--maps")
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
             (std::filesystem::path(PALORA_SOURCE_DIR) / "bench/node/socketio-client-bench.js").string();
     BenchContext context(options);
     if (probe) return memoryProbe(context, argc, argv);
+    if (floorProbe) return memoryFloorProbe(context);
 
     const std::string loadBefore = loadAverage();
     BenchReport report;

@@ -16,5 +16,8 @@ void memory(BenchContext& context, BenchReport& report);              // P5, upl
 
 /// The child process of the memory benchmark: prints its figures as JSON.
 int memoryProbe(BenchContext& context, int argc, char** argv);
+/// The memory benchmark's baseline, also a process of its own: what the libraries the library
+/// stands on hold by themselves (one HTTPS request with libcurl, an SQLite file in use).
+int memoryFloorProbe(BenchContext& context);
 
 }  // namespace palora::bench

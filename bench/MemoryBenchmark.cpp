@@ -4,6 +4,7 @@
 // are the client's alone.
 
 #include "Benchmarks.hpp"
+#include "RawHttp.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 #include "store/KSDialogsManager.hpp"
 #include "sync/KSSyncManager.hpp"
@@ -11,6 +12,7 @@
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
+#include <sqlite3.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -246,6 +249,34 @@ int memoryProbe(BenchContext& context, int argc, char** argv) {
     return 0;
 }
 
+int memoryFloorProbe(BenchContext& context) {
+    auto& service = context.service();
+    std::string directory = (std::filesystem::temp_directory_path() / "palora-bench-XXXXXX").string();
+    if (::mkdtemp(directory.data()) == nullptr) return fail("no data directory");
+    long status = 0;
+    {
+        RawHttp http(service.caFile());
+        status = http.perform("GET", service.baseURL() + "v3/bench", {}).status;
+    }
+    sqlite3* db = nullptr;
+    const bool stored =
+        sqlite3_open((directory + "/floor.sqlite").c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode = WAL; CREATE TABLE t (k TEXT, v TEXT); CREATE INDEX t_k ON t (k);"
+                     "INSERT INTO t VALUES ('a', 'b'); SELECT * FROM t WHERE k = 'a';",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
+    ::usleep(200'000);
+    const long floor = statusKiB("VmRSS:");
+    const long floorAnonymous = statusKiB("RssAnon:");
+    sqlite3_close(db);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    if (status == 0) return fail("the HTTPS request failed");
+    if (!stored) return fail("the SQLite file could not be used");
+    std::printf("%s\n", Json{{"floorKiB", floor}, {"floorAnonymousKiB", floorAnonymous}}.dump().c_str());
+    return 0;
+}
+
 void memory(BenchContext& context, BenchReport& report) {
     BenchRow idle{"P5 idle RSS", "MiB", 12, true};
     BenchRow peak{"P5 peak RSS", "MiB", 20, true};
@@ -255,22 +286,29 @@ void memory(BenchContext& context, BenchReport& report) {
     BenchRow upload{"11 MB upload growth", "KiB", 1024, true};
     const int cycleCount = context.count(1000, 20);
     std::string failure;
-    for (int round = 0; round < context.options.rounds && failure.empty(); ++round) {
-        std::string command = "'" + context.options.self + "' --memory-probe" +
-                              (context.options.shortMode ? " --short" : "") + " --cycles " +
-                              std::to_string(round == 0 ? cycleCount : 0);
+    // Runs this program with `arguments`; its last line is the result (the library may log
+    // before it). None, with `failure` set, when the probe failed.
+    auto probe = [&](const std::string& arguments) -> std::optional<Json> {
+        const std::string command = "'" + context.options.self + "' " + arguments;
         FILE* pipe = ::popen(command.c_str(), "r");
         std::string output;
         char buffer[4096];
         while (std::size_t n = pipe ? std::fread(buffer, 1, sizeof buffer, pipe) : 0) output.append(buffer, n);
         const int status = pipe ? ::pclose(pipe) : -1;
-        // The probe's last line is its result; the library may log before it.
         auto line = output.find_last_of('\n', output.size() >= 2 ? output.size() - 2 : 0);
         Json result = Json::parse(line == std::string::npos ? output : output.substr(line + 1), nullptr, false);
-        if (status != 0 || !result.is_object() || result.contains("failure")) {
-            failure = result.is_object() ? result.value("failure", "the probe failed") : "the probe failed";
-            break;
-        }
+        if (status == 0 && result.is_object() && !result.contains("failure")) return result;
+        failure = result.is_object() ? result.value("failure", "the probe failed") : "the probe failed";
+        return std::nullopt;
+    };
+    for (int round = 0; round < context.options.rounds && failure.empty(); ++round) {
+        auto floor = probe("--memory-floor-probe");
+        if (!floor) break;
+        idle.baseline.push_back(floor->value("floorKiB", 0.0) / 1024);
+        auto measured = probe(std::string("--memory-probe") + (context.options.shortMode ? " --short" : "") +
+                              " --cycles " + std::to_string(round == 0 ? cycleCount : 0));
+        if (!measured) break;
+        const Json& result = *measured;
         idle.library.push_back(result.value("idleKiB", 0.0) / 1024);
         peak.library.push_back(result.value("peakKiB", 0.0) / 1024);
         idleAnonymous.library.push_back(result.value("idleAnonymousKiB", 0.0) / 1024);
@@ -284,6 +322,9 @@ void memory(BenchContext& context, BenchReport& report) {
         }
         upload.note = std::to_string(result.value("progressCalls", 0)) + " progress calls";
     }
+    idle.note =
+        "baseline: this program making one HTTPS request with libcurl and using an SQLite file, without the "
+        "library (what the libraries it stands on hold by themselves)";
     peak.note =
         "logged in, socket up, after a refresh of the dialogs and the local list; RSS counts the shared "
         "libraries' pages too (libcrypto, libstdc++, libc, SQLite...), the anonymous rows only the process's own";
