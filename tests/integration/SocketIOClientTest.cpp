@@ -126,6 +126,33 @@ TEST_F(SocketIOClientTest, EventsOfEveryShapeTravelBothWaysUnchanged) {
     }
 }
 
+// The frames of a burst are read and decoded many at a time and handed to the main queue in
+// batches: every event still arrives once, in the order sent, and an emission answered in the
+// middle of it is not held back.
+TEST_F(SocketIOClientTest, ABurstArrivesWholeAndInOrder) {
+    auto client = makeClient();
+    std::vector<Json> indexes;
+    std::vector<std::vector<Json>> echoes;
+    client->on("burst", [&](const std::vector<Json>& args, SocketIOAckEmitter&) {
+        indexes.push_back(args.empty() ? Json() : args.back());
+    });
+    client->on("echo", [&](const std::vector<Json>& args, SocketIOAckEmitter&) { echoes.push_back(args); });
+    client->connect();
+    ASSERT_TRUE(waitForStatus(*client, Status::connected));
+
+    constexpr int count = 5000;
+    auto burst = std::async(std::launch::async, [&] {
+        return control("emit", {{"event", "burst"}, {"args", {"x"}}, {"count", count}});
+    });
+    ASSERT_FALSE(client->emit("echo", {"during"}));
+    ASSERT_TRUE(waitFor([&] { return indexes.size() == count && echoes.size() == 1; }, 30s));
+    burst.get();
+    for (int i = 0; i < count; ++i) ASSERT_EQ(indexes[static_cast<std::size_t>(i)], i) << "event " << i;
+    EXPECT_EQ(echoes[0], std::vector<Json>{"during"});
+    MainQueue::shared().runFor(100ms);
+    EXPECT_EQ(indexes.size(), static_cast<std::size_t>(count));
+}
+
 TEST_F(SocketIOClientTest, AcknowledgementsTravelBothWays) {
     auto client = makeClient();
     client->on("question", [](const std::vector<Json>& args, SocketIOAckEmitter& ack) {
