@@ -2,15 +2,13 @@
 
 #include "platform/socketio/SocketIOConnection.hpp"
 #include "platform/socketio/SocketIOError.hpp"
+#include "platform/socketio/SocketIOInbox.hpp"
 #include "platform/socketio/SocketIOThread.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
-#include <boost/asio/post.hpp>
-
 #include <array>
-#include <mutex>
 
 namespace palora {
 
@@ -90,46 +88,6 @@ void SocketIOClient::disconnect() {
     if (wasConnected) fireLater("disconnect", {"io client disconnect"});
 }
 
-namespace {
-
-// Events from the connection on their way to the main queue.
-struct Inbox {
-    std::mutex mutex;
-    std::vector<SocketIOConnectionEvent> events;
-    bool scheduled = false;     // a delivery is waiting on the main queue
-    bool flushing = false;      // a hand-over is queued on the I/O thread
-    std::uint64_t arrived = 0;  // events so far
-
-    // A steady stream is handed over in batches of this many at most, not when it pauses.
-    static constexpr std::size_t longestBatch = 256;
-
-    // I/O thread: queues a look at the inbox behind the handlers that are ready now. While
-    // events keep arriving between two looks (frames already read, decoded one after the
-    // other), it looks again; once a look finds none new, the batch goes to the main queue.
-    template <typename Deliver>
-    static void flushLater(const std::shared_ptr<Inbox>& inbox, boost::asio::io_context& io, Deliver deliver,
-                           std::uint64_t seen) {
-        boost::asio::post(io, [inbox, &io, deliver, seen] {
-            std::uint64_t arrived = 0;
-            bool handOver = false;
-            {
-                std::lock_guard lock(inbox->mutex);
-                arrived = inbox->arrived;
-                if (inbox->events.size() >= longestBatch) arrived = seen;
-                if (arrived == seen) {
-                    inbox->flushing = false;
-                    handOver = !inbox->scheduled && !inbox->events.empty();
-                    if (handOver) inbox->scheduled = true;
-                }
-            }
-            if (arrived != seen) return flushLater(inbox, io, deliver, arrived);
-            if (handOver) MainQueue::shared().post(deliver);
-        });
-    }
-};
-
-}  // namespace
-
 void SocketIOClient::startAttempt() {
     if (connection_) connection_->abort();
     const std::uint64_t generation = ++generation_;
@@ -142,41 +100,15 @@ void SocketIOClient::startAttempt() {
     options.connectTimeout = configuration_.connectTimeout;
     options.handshakeTimeout = configuration_.handshakeTimeout;
     // The connection reports on the I/O thread; everything it says is handled on the main
-    // queue, and only while this client exists and the connection is still its current one.
-    // What arrives while a delivery is still waiting joins it: a burst costs one post and one
-    // wake-up of the main queue, not one per packet, and the order stays. The I/O thread hands
-    // a batch over once it has nothing more ready to read (see Inbox::flushLater).
-    auto inbox = std::make_shared<Inbox>();
-    auto deliver = [weak = weak_from_this(), generation, inbox] {
-        std::vector<SocketIOConnectionEvent> events;
-        {
-            std::lock_guard lock(inbox->mutex);
-            events.swap(inbox->events);
-            inbox->scheduled = false;
-        }
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& waiting : events) self->handle(generation, std::move(waiting));
-    };
-    auto sink = [inbox, deliver, &io = thread_->context()](SocketIOConnectionEvent event) {
-        // A connection that reports from elsewhere than the I/O thread hands over at once.
-        const bool onIOThread = io.get_executor().running_in_this_thread();
-        std::uint64_t arrived = 0;
-        {
-            std::lock_guard lock(inbox->mutex);
-            inbox->events.push_back(std::move(event));
-            arrived = ++inbox->arrived;
-            if (inbox->scheduled || inbox->flushing) return;
-            (onIOThread ? inbox->flushing : inbox->scheduled) = true;
-        }
-        if (onIOThread) {
-            // The first look always comes back once: the next frame's handler, if one is
-            // ready, runs before it.
-            Inbox::flushLater(inbox, io, deliver, arrived - 1);
-        } else {
-            MainQueue::shared().post(deliver);
-        }
-    };
+    // queue, in batches, and only while this client exists and the connection is still its
+    // current one.
+    auto inbox = SocketIOInbox::create(
+        thread_->context(), [weak = weak_from_this(), generation](std::vector<SocketIOConnectionEvent> events) {
+            auto self = weak.lock();
+            if (!self) return;
+            for (auto& event : events) self->handle(generation, std::move(event));
+        });
+    auto sink = [inbox](SocketIOConnectionEvent event) { inbox->push(std::move(event)); };
     connection_ = SocketIOConnection::start(thread_->context(), std::move(options), std::move(sink));
 }
 
