@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <map>
+#include <string>
+
 using namespace palora;
 
 namespace {
@@ -162,7 +166,15 @@ TEST(HttpCookie, CreationRefusesWhatACookieCannotCarry) {
 }
 
 TEST_F(ResourceURLs, PreparedRequestCarriesTheHeaderSet) {
-    EXPECT_EQ(core.paloraHttpHeader(), KSRequest::paloraHeader());
+    // The signed token carries the time in whole seconds: both sets are made within one.
+    std::map<std::string, std::string> fromCore, fromRequest;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        fromCore = core.paloraHttpHeader();
+        fromRequest = KSRequest::paloraHeader();
+        if (std::time(nullptr) == before) break;
+    }
+    EXPECT_EQ(fromCore, fromRequest);
     auto request = core.paloraRequest("https://stream.test/a.m4v", "GET");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->url, "https://stream.test/a.m4v");
