@@ -84,7 +84,6 @@ private:
     struct Transfer;
     void startIncoming();
     void start(std::unique_ptr<Transfer> transfer);
-    void refuse(std::unique_ptr<Transfer> transfer, HttpResponse response);
     void finishDone();
     void deliver(Transfer& transfer, HttpResponse response);
     bool shouldSendAgain(const Transfer& transfer, int result);
