@@ -4,8 +4,8 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "diagnostics/KSErrorLogItem.hpp"
+#include "foundation/JsonReader.hpp"
 #include "platform/http/HttpClient.hpp"
-#include "platform/json/JsonReader.hpp"
 #include "server/RequestToken.hpp"
 
 namespace palora {

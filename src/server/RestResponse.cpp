@@ -1,9 +1,9 @@
 #include "server/RestResponse.hpp"
 
-#include "core/Redaction.hpp"
 #include "diagnostics/KSLoggingManager.hpp"
+#include "foundation/JsonReader.hpp"
+#include "foundation/Redaction.hpp"
 #include "platform/http/HttpClient.hpp"
-#include "platform/json/JsonReader.hpp"
 
 #include <PaloraCore/KSUtility.hpp>
 

@@ -1,4 +1,4 @@
-#include "core/Redaction.hpp"
+#include "foundation/Redaction.hpp"
 #include "platform/http/URLEncodedForm.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "platform/media/MediaUploader.hpp"
 
+#include "foundation/JsonReader.hpp"
 #include "platform/http/PercentEncoding.hpp"
-#include "platform/json/JsonReader.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,6 @@
 #include "platform/runtime/Runtime.hpp"
 
-#include <PaloraCore/KSSDKCore.hpp>
-
+#include "foundation/DebugOutput.hpp"
 #include "platform/socketio/SocketIOThread.hpp"
 
 namespace palora {
@@ -11,13 +10,12 @@ Runtime& Runtime::shared() {
     return runtime;
 }
 
-Runtime::Runtime() : core_(KSSDKCore::sharedInstance()), socketThread_(std::make_shared<SocketIOThread>()) {
-    mainQueue_.setPoller(&httpClient_);
-}
+Runtime::Runtime() : socketThread_(std::make_shared<SocketIOThread>()) { mainQueue_.setPoller(&httpClient_); }
 
 // A client kept alive by a task still in the main queue outlives socketThread_ below and ends
 // only with the queue: its connection must not report to the queue while that is destroyed.
 Runtime::~Runtime() {
+    DebugOutput::setMainThreadTest(nullptr);  // the test asks this runtime's queue
     socketThread_->stop();
     mainQueue_.setPoller(nullptr);
 }

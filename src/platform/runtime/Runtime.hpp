@@ -8,7 +8,6 @@
 
 namespace palora {
 
-class KSSDKCore;
 class SocketIOThread;
 
 /// Owns the pieces every part of the library runs on, and so the order in which they end:
@@ -35,7 +34,6 @@ public:
     const std::shared_ptr<SocketIOThread>& socketThread() { return socketThread_; }
 
 private:
-    [[maybe_unused]] KSSDKCore& core_;  // its debug flag is read on every thread
     MainQueue mainQueue_;
     // Sets up libcurl and OpenSSL: their exit handlers, registered here, run only after this
     // runtime has stopped every thread that uses them. Its transfers still in flight at the

@@ -1,6 +1,7 @@
-#include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/UserDefaults.hpp>
+
+#include "platform/runtime/DataDirectory.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -63,7 +64,7 @@ void syncDirectory(const std::filesystem::path& dir) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(KSSDKCore::sharedInstance().configuration.dataDirectory / fileName);
+    static UserDefaults defaults(DataDirectory::current() / fileName);
     return defaults;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/socketio/SocketIOConnection.hpp"
 
-#include "core/Redaction.hpp"
+#include "foundation/Redaction.hpp"
 #include "platform/socketio/EngineIOFrameReader.hpp"
 #include "platform/socketio/EngineIOPacket.hpp"
 

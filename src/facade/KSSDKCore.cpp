@@ -2,13 +2,25 @@
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUserSessionManager.hpp>
 #include <PaloraCore/KSUtility.hpp>
+#include <PaloraCore/MainQueue.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 #include <PaloraCore/Version.hpp>
 
+#include "foundation/DebugOutput.hpp"
+#include "platform/runtime/DataDirectory.hpp"
+
 namespace palora {
 
+// Never destroyed: the I/O and store threads read its debug flag until the runtime has
+// stopped them, whichever of the two a program touched first.
 KSSDKCore& KSSDKCore::sharedInstance() {
-    static KSSDKCore core;
+    static KSSDKCore& core = [&]() -> KSSDKCore& {
+        auto* made = new KSSDKCore();
+        DebugOutput::follow(made->debugEnabled);
+        DebugOutput::setMainThreadTest([] { return MainQueue::shared().isMainThread(); });
+        DataDirectory::setSource([] { return sharedInstance().configuration.dataDirectory; });
+        return *made;
+    }();
     return core;
 }
 

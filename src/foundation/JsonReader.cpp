@@ -1,4 +1,4 @@
-#include "platform/json/JsonReader.hpp"
+#include "foundation/JsonReader.hpp"
 
 #include <exception>
 

@@ -1,39 +1,14 @@
-#include <PaloraCore/KSSDKConstants.hpp>
-#include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUtility.hpp>
-#include <PaloraCore/MainQueue.hpp>
-#include <PaloraCore/UserDefaults.hpp>
 
-#include "platform/json/JsonReader.hpp"
-
-#include <openssl/rand.h>
+#include "foundation/DebugOutput.hpp"
+#include "foundation/JsonReader.hpp"
 
 #include <cstdio>
 #include <mutex>
-#include <random>
 
 namespace palora {
 
 namespace {
-
-std::string newUUIDv4() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static const char* hex = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 // A path is usable as a URL text when it holds only characters a URL may carry.
 bool isURLText(std::string_view text) {
@@ -113,15 +88,6 @@ void writeLine(const std::string& line) {
 
 }  // namespace
 
-std::string KSUtility::deviceID() {
-    auto& defaults = UserDefaults::standard();
-    if (auto stored = defaults.string(KSSDKConstants::kPaloraDeviceIDKey)) return *stored;
-    auto identifier = newUUIDv4();
-    defaults.set(KSSDKConstants::kPaloraDeviceIDKey, identifier);
-    defaults.synchronize();
-    return identifier;
-}
-
 std::optional<Json> KSUtility::dictionaryFromJsonString(std::string_view text) {
     std::string problem;
     auto parsed = JsonReader::read(text, &problem);
@@ -139,15 +105,15 @@ std::optional<Json> KSUtility::dictionaryFromJsonString(std::string_view text) {
 }
 
 void KSUtility::loggingPrint(const std::function<std::string()>& message, std::source_location where) {
-    if (!KSSDKCore::sharedInstance().debugEnabled.load(std::memory_order_relaxed)) return;
+    if (!DebugOutput::enabled()) return;
     loggingPrint(message, where.file_name(), bareFunctionName(where.function_name()), static_cast<long>(where.line()));
 }
 
 void KSUtility::loggingPrint(const std::function<std::string()>& message, std::string_view file,
                              std::string_view function, long line) {
-    if (!KSSDKCore::sharedInstance().debugEnabled.load(std::memory_order_relaxed)) return;
+    if (!DebugOutput::enabled()) return;
     std::string fileName = isURLText(file) ? std::string(lastPathComponent(file)) : std::string("Unknown file");
-    const char* tag = MainQueue::shared().isMainThread() ? "UI" : "BG";
+    const char* tag = DebugOutput::onMainThread() ? "UI" : "BG";
     std::string text = message ? message() : std::string();
     std::string out;
     out.reserve(text.size() + fileName.size() + function.size() + 32);

@@ -1,11 +1,12 @@
 #include <PaloraCore/KSSDKConstants.hpp>
-#include <PaloraCore/KSSDKCore.hpp>
+#include <PaloraCore/KSUserSessionManager.hpp>
 
 namespace palora {
 
+// The per-user key names follow whoever is logged in, so they are the session's to make.
 namespace {
 std::string perUserKey(const char* prefix) {
-    auto userID = KSSDKCore::sharedInstance().currentUserID();
+    auto userID = KSUserSessionManager::sharedInstance().currentUserID();
     if (!userID) return {};
     return std::string(prefix) + "_" + *userID;
 }

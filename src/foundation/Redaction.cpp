@@ -1,4 +1,4 @@
-#include "core/Redaction.hpp"
+#include "foundation/Redaction.hpp"
 
 #include <algorithm>
 #include <cctype>
