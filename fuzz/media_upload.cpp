@@ -7,7 +7,7 @@
 // (200/201/400/401/404/422/500/503, mod 8). Without the newline the upload gets no answer.
 #include "FuzzCheck.hpp"
 #include "platform/http/HttpClient.hpp"
-#include "platform/media/MediaTransferThread.hpp"
+#include "platform/media/UploadClient.hpp"
 
 #include <PaloraCore/KSImageManager.hpp>
 #include <PaloraCore/KSSDKConstants.hpp>
@@ -31,7 +31,7 @@ using namespace palora;
 namespace {
 
 std::optional<std::pair<HttpRequest, HttpClient::Completion>> pendingRequest;
-std::optional<MultipartUpload> pendingUpload;
+std::optional<std::pair<HttpRequest, UploadClient::Completion>> pendingUpload;
 
 void setUpOnce() {
     static bool done = false;
@@ -54,9 +54,9 @@ void setUpOnce() {
         check(!pendingRequest);
         pendingRequest.emplace(std::move(request), std::move(completion));
     });
-    MediaTransferThread::shared().setExchange([](MultipartUpload upload) {
+    UploadClient::shared().setExchange([](HttpRequest upload, UploadClient::Completion completion) {
         check(!pendingUpload);
-        pendingUpload = std::move(upload);
+        pendingUpload.emplace(std::move(upload), std::move(completion));
     });
 
     auto& session = KSUserSessionManager::sharedInstance();
@@ -114,13 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What goes out: the options of the signature under names a part header can carry,
         // the resource type asked for, to the host's upload path of that type.
         bool hasType = false;
-        for (const auto& [name, value] : pendingUpload->fields) {
+        check(pendingUpload->first.form.has_value());
+        for (const auto& [name, value] : pendingUpload->first.form->fields) {
             check(isFieldName(name));
             if (name == "resource_type") hasType = value == "image";
         }
         check(hasType);
-        check(pendingUpload->url.size() > 13 && pendingUpload->url.ends_with("/image/upload"));
-        MultipartUploadResponse response;
+        check(pendingUpload->first.url.size() > 13 && pendingUpload->first.url.ends_with("/image/upload"));
+        HttpResponse response;
         if (upload && !upload->empty()) {
             response.status = statuses[static_cast<unsigned char>((*upload)[0]) % 8];
             response.body = std::string(upload->substr(1));
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             response.error = "no answer";
         }
-        auto done = std::move(pendingUpload->completion);
+        auto done = std::move(pendingUpload->second);
         pendingUpload.reset();
         done(std::move(response));
     }

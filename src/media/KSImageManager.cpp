@@ -4,8 +4,8 @@
 #include <PaloraCore/KSUtility.hpp>
 
 #include "media/MediaCloud.hpp"
+#include "platform/http/UploadPercentage.hpp"
 #include "platform/media/MediaUploader.hpp"
-#include "platform/media/UploadPercentage.hpp"
 
 #include <memory>
 

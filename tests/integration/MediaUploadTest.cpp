@@ -289,3 +289,23 @@ TEST_F(MediaUpload, RefusedOrUnusableUploadsFail) {
     // Every row but the refused option name reached the media host.
     EXPECT_EQ(uploadsReceived().size(), rows.size() - 1);  // the unknown key is kept under no application
 }
+
+// Uploads have connections of their own: a request started while a large upload waits for its
+// answer is answered first.
+TEST_F(MediaUpload, ALongUploadHoldsNoRequestBack) {
+    auto& core = KSSDKCore::sharedInstance();
+    service().script(appKey, "/media/v1_1/kestrune-palora/video/upload", Json::array({{{"delayMs", 4000}}}));
+    UploadResult upload;
+    core.uploadVideo(pattern(8'000'000), upload.completion(), upload.progressCallback());
+    // The request starts once the upload is on its way.
+    ASSERT_TRUE(waitFor([&] { return !upload.progress.empty() || upload.done(); }));
+    ASSERT_FALSE(upload.done());
+    RestResult request;
+    KSRequest::startRequest("GET", "/users/uploader", false, std::nullopt, std::nullopt, request.completion());
+    ASSERT_TRUE(waitFor([&] { return request.done() || upload.done(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(request.done());
+    EXPECT_FALSE(upload.done()) << "the request waited for the upload";
+    wait(upload);
+    EXPECT_FALSE(upload.error);
+    EXPECT_TRUE(upload.publicID);
+}

@@ -23,17 +23,23 @@ bool isFieldName(const std::string& name) {
 
 }  // namespace
 
-MediaUploader::MediaUploader(MediaUploaderConfiguration configuration, MediaTransferThread& thread)
-    : configuration_(std::move(configuration)), thread_(thread) {}
+MediaUploader::MediaUploader(MediaUploaderConfiguration configuration, UploadClient& client)
+    : configuration_(std::move(configuration)), client_(client) {}
 
 void MediaUploader::upload(std::shared_ptr<const Bytes> data, const Json& options, Progress progress,
                            Completion completion) {
-    MultipartUpload upload;
+    HttpRequest upload;
+    upload.method = "POST";
     upload.caBundle = configuration_.caBundle;
     upload.maximumResponseBytes = configuration_.maximumResponseBytes;
-    upload.file = std::move(data);
-    upload.progress = std::move(progress);
-    upload.completion = [completion = std::move(completion)](MultipartUploadResponse response) {
+    // No overall limit, since a large file on a slow link may take long; a stalled one ends.
+    upload.timeout = std::chrono::milliseconds::zero();
+    upload.connectTimeout = std::chrono::seconds(60);
+    upload.stallTimeout = std::chrono::seconds(60);
+    upload.form.emplace();
+    upload.form->file = std::move(data);
+    upload.uploadProgress = std::move(progress);
+    auto done = [completion = std::move(completion)](HttpResponse response) {
         auto [result, error] = interpret(response);
         if (completion) completion(std::move(result), std::move(error));
     };
@@ -50,24 +56,21 @@ void MediaUploader::upload(std::shared_ptr<const Bytes> data, const Json& option
                 break;
             }
             if (value.is_null()) continue;
-            upload.fields.emplace_back(name, value.is_string()
-                                                 ? value.get<std::string>()
-                                                 : value.dump(-1, ' ', false, Json::error_handler_t::replace));
+            upload.form->fields.emplace_back(name, value.is_string()
+                                                       ? value.get<std::string>()
+                                                       : value.dump(-1, ' ', false, Json::error_handler_t::replace));
         }
     }
     if (refusal) {
-        thread_.queue().post([completion = std::move(upload.completion), text = *refusal] {
-            completion(MultipartUploadResponse{0, {}, text});
-        });
+        client_.queue().post([done = std::move(done), text = *refusal] { done(HttpResponse{0, {}, text}); });
         return;
     }
     upload.url = configuration_.uploadBaseURL + "/v1_1/" + PercentEncoding::encode(configuration_.cloudName) + "/" +
                  options.at("resource_type").get<std::string>() + "/upload";
-    thread_.start(std::move(upload));
+    client_.start(std::move(upload), std::move(done));
 }
 
-std::pair<std::optional<Json>, std::optional<std::string>> MediaUploader::interpret(
-    const MultipartUploadResponse& response) {
+std::pair<std::optional<Json>, std::optional<std::string>> MediaUploader::interpret(const HttpResponse& response) {
     if (response.error) return {std::nullopt, *response.error};
     Json body = JsonReader::read(response.body).value_or(Json());
     if (response.status >= 200 && response.status < 300 && body.is_object()) return {std::move(body), std::nullopt};

@@ -3,7 +3,8 @@
 #include <PaloraCore/Bytes.hpp>
 #include <PaloraCore/Json.hpp>
 
-#include "platform/media/MediaTransferThread.hpp"
+#include "platform/http/HttpExchange.hpp"
+#include "platform/media/UploadClient.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,23 +36,21 @@ public:
     /// The result object of a successful upload, or an error text.
     using Completion = std::function<void(std::optional<Json> result, std::optional<std::string> error)>;
 
-    explicit MediaUploader(MediaUploaderConfiguration configuration,
-                           MediaTransferThread& thread = MediaTransferThread::shared());
+    explicit MediaUploader(MediaUploaderConfiguration configuration, UploadClient& client = UploadClient::shared());
 
     /// Sends `data` (read in place, held until the transfer ends) with `options`. Progress and
-    /// completion arrive on the transfer thread's main queue; the completion exactly once,
+    /// completion arrive on the upload client's main queue; the completion exactly once,
     /// never inline. Options that cannot be sent (a "resource_type" that is not a lower-case
     /// word, an empty name or one holding a quote, CR, LF or NUL) complete with an error and
     /// send nothing.
     void upload(std::shared_ptr<const Bytes> data, const Json& options, Progress progress, Completion completion);
 
     /// The result a response stands for: a JSON object from a 2xx answer, else an error text.
-    static std::pair<std::optional<Json>, std::optional<std::string>> interpret(
-        const MultipartUploadResponse& response);
+    static std::pair<std::optional<Json>, std::optional<std::string>> interpret(const HttpResponse& response);
 
 private:
     MediaUploaderConfiguration configuration_;
-    MediaTransferThread& thread_;
+    UploadClient& client_;
 };
 
 }  // namespace palora

@@ -3,6 +3,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "platform/http/HttpClient.hpp"
+#include "platform/media/UploadClient.hpp"
 
 #include <memory>
 
@@ -11,7 +12,7 @@ namespace palora {
 class SocketIOThread;
 
 /// Owns the pieces every part of the library runs on, and so the order in which they end:
-/// the main queue, the HTTP client it serves while it waits, and the Socket.IO I/O thread
+/// the main queue, the REST and upload clients it serves while it waits, and the Socket.IO I/O thread
 /// that posts to it. They are made together, in the order of the members below, and
 /// destroyed in the reverse order: the thread stops and the client lets go of the queue
 /// before the queue goes, whichever of them a program used first.
@@ -31,6 +32,7 @@ public:
 
     MainQueue& mainQueue() { return mainQueue_; }
     HttpClient& httpClient() { return httpClient_; }
+    UploadClient& uploadClient() { return uploadClient_; }
     const std::shared_ptr<SocketIOThread>& socketThread() { return socketThread_; }
 
 private:
@@ -39,6 +41,8 @@ private:
     // runtime has stopped every thread that uses them. Its transfers still in flight at the
     // end fail into the queue, which is still there.
     HttpClient httpClient_;
+    // Its uploads still in flight at the end post their failure to the queue, still there.
+    UploadClient uploadClient_{mainQueue_};
     // The object ends with its last client; its thread stops with the runtime.
     std::shared_ptr<SocketIOThread> socketThread_;
 };
