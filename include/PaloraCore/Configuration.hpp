@@ -53,6 +53,10 @@ struct Configuration {
     /// The most one response body may hold, in bytes after decoding. A longer response ends
     /// its transfer as it arrives and the request completes with an error.
     std::size_t maximumResponseBytes = std::size_t{64} * 1024 * 1024;
+    /// The most one frame of the real-time channel may hold, in bytes. A longer frame ends the
+    /// connection, which is then made again. (The most the server accepts, which it announces
+    /// itself, limits what the library sends: a longer emission is refused and not sent.)
+    std::size_t maximumSocketFrameBytes = std::size_t{64} * 1024 * 1024;
 
     /// The media host's upload base: an upload goes to
     /// <mediaUploadBaseURL>/v1_1/<cloud name>/<resource type>/upload.

@@ -51,6 +51,7 @@ void KSSyncManager::initializeWebsocket() {
     configuration.caBundle = core.configuration.caBundle;
     configuration.reconnectWait = core.configuration.socketReconnectWait;
     configuration.reconnectWaitMax = core.configuration.socketReconnectWaitMax;
+    configuration.maximumFrameBytes = core.configuration.maximumSocketFrameBytes;
 
     auto client = SocketIOClient::create(host, std::move(configuration));
     registerConnectionHandlers(client);

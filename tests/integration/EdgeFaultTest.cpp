@@ -44,8 +44,9 @@ protected:
         return result;
     }
 
-    std::shared_ptr<SocketIOClient> quickClient() {
+    std::shared_ptr<SocketIOClient> quickClient(std::size_t maximumFrameBytes = 64u << 20) {
         SocketIOClientConfiguration configuration;
+        configuration.maximumFrameBytes = maximumFrameBytes;
         configuration.extraHeaders = KSRequest::paloraHeader();
         configuration.caBundle = service().caFile();
         configuration.handshakeTimeout = 1s;
@@ -208,32 +209,81 @@ TEST_F(EdgeFaultTest, AFailedHandshakeIsReportedAndTheClientConnectsAgain) {
     }
 }
 
-TEST_F(EdgeFaultTest, AFrameLargerThanTheServerAnnouncedEndsTheConnectionAndTheClientComesBack) {
+// The server's announced maximum (5,000,000 here) is what it accepts: a larger frame from it
+// is read whole while it is within the client's own limit; only a frame over that limit ends
+// the connection, once, and the client comes back.
+TEST_F(EdgeFaultTest, FramesAreLimitedByTheClientsOwnMaximumNotTheServersAnnouncedOne) {
+    struct Case {
+        const char* name;
+        std::size_t clientMaximum;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"above the announced maximum, within the client's", 64u << 20, true},
+        {"above the client's maximum", 1'000'000, false},
+    };
+    login("alice");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = quickClient(c.clientMaximum);
+        SocketIOEventLog log;
+        log.watch(*client, {"connect", "disconnect", "big"});
+        client->connect();
+        ASSERT_TRUE(waitForStatus(*client, SocketIOClientStatus::connected));
+        const auto sid = client->sid();
+        // An acknowledgement pending when the connection goes gets one answer: an error.
+        int acks = 0;
+        OptionalError ackError;
+        client->emit("unanswered", {1}, [&](std::vector<Json>, OptionalError error) {
+            ++acks;
+            ackError = std::move(error);
+        });
+        control("raw", {{"frame", R"(42["big","%"])"}, {"fill", 5000000}});
+        if (c.delivered) {
+            ASSERT_TRUE(waitFor([&] { return log.count("big") == 1; }, 30s));
+            const auto text = log.argsOf("big")[0][0].get<std::string>();
+            EXPECT_EQ(text.size(), 5000000u);
+            EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+            EXPECT_EQ(log.count("disconnect"), 0u);
+            EXPECT_EQ(client->sid(), sid);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return log.count("disconnect") == 1; }, 30s));
+            EXPECT_NE(log.argsOf("disconnect")[0][0].get<std::string>().find("client's maximum"), std::string::npos)
+                << log.argsOf("disconnect")[0][0];
+            ASSERT_TRUE(waitFor(
+                [&] { return client->status() == SocketIOClientStatus::connected && client->sid() != sid; }, 30s));
+            EXPECT_EQ(log.count("big"), 0u);
+            EXPECT_EQ(log.count("disconnect"), 1u);
+            EXPECT_EQ(acks, 1);
+            EXPECT_TRUE(ackError);
+        }
+        client->disconnect();
+    }
+}
+
+// What the server accepts limits what the client sends: a larger emission is refused with an
+// error naming the limit, and nothing reaches the server.
+TEST_F(EdgeFaultTest, AnEmissionAboveTheServersAnnouncedMaximumIsRefusedAndNotSent) {
     login("alice");
     auto client = quickClient();
-    SocketIOEventLog log;
-    log.watch(*client, {"connect", "disconnect", "big"});
     client->connect();
     ASSERT_TRUE(waitForStatus(*client, SocketIOClientStatus::connected));
-    const auto sid = client->sid();
-
-    // An acknowledgement pending when the connection goes gets one answer: an error.
     int acks = 0;
     OptionalError ackError;
-    client->emit("unanswered", {1}, [&](std::vector<Json>, OptionalError error) {
+    client->emit("huge", {std::string(5'000'001, 'y')}, [&](std::vector<Json>, OptionalError error) {
         ++acks;
         ackError = std::move(error);
     });
-    // The service announces 5,000,000 bytes; the frame carries one more event than that.
-    control("raw", {{"frame", R"(42["big","%"])"}, {"fill", 5000000}});
-    ASSERT_TRUE(waitFor([&] { return log.count("disconnect") == 1; }, 30s));
-    EXPECT_NE(log.argsOf("disconnect")[0][0].get<std::string>().find("announced maximum"), std::string::npos)
-        << log.argsOf("disconnect")[0][0];
-    ASSERT_TRUE(
-        waitFor([&] { return client->status() == SocketIOClientStatus::connected && client->sid() != sid; }, 30s));
-    EXPECT_EQ(log.count("big"), 0u);
-    EXPECT_EQ(acks, 1);
-    EXPECT_TRUE(ackError);
+    auto refused = client->emit("huge", {std::string(5'000'001, 'y')});
+    ASSERT_TRUE(waitFor([&] { return acks == 1; }));
+    ASSERT_TRUE(ackError);
+    EXPECT_NE(ackError->localizedDescription().find("5000000"), std::string::npos) << ackError->localizedDescription();
+    ASSERT_TRUE(refused);
+    // A small emission after them arrives: the connection stayed, and the big ones never went.
+    client->emit("small", {1});
+    ASSERT_TRUE(waitFor([&] { return !emitted("small").empty(); }));
+    EXPECT_TRUE(emitted("huge").empty());
+    EXPECT_EQ(client->status(), SocketIOClientStatus::connected);
     client->disconnect();
 }
 

@@ -97,6 +97,7 @@ void SocketIOClient::startAttempt() {
     options.caBundle = configuration_.caBundle;
     options.protocol = configuration_.protocol;
     options.log = configuration_.log;
+    options.maximumFrameBytes = configuration_.maximumFrameBytes;
     options.connectTimeout = configuration_.connectTimeout;
     options.handshakeTimeout = configuration_.handshakeTimeout;
     // The connection reports on the I/O thread; everything it says is handled on the main

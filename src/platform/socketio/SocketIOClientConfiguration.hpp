@@ -21,6 +21,8 @@ struct SocketIOClientConfiguration {
     SocketProtocol protocol = SocketProtocol::engineIO4;
     /// PEM file of trusted authorities; empty for the system's store.
     std::string caBundle;
+    /// The longest frame the client reads; a longer one ends the connection.
+    std::size_t maximumFrameBytes = std::size_t{64} * 1024 * 1024;
     std::chrono::milliseconds connectTimeout{10000};
     std::chrono::milliseconds handshakeTimeout{10000};
     /// Reconnection back-off: first wait, largest wait, jitter as a fraction of the wait.

@@ -83,7 +83,8 @@ public:
           resolver_(strand_),
           ws_(strand_, tls_),
           deadline_(strand_),
-          pingTimer_(strand_) {}
+          pingTimer_(strand_),
+          buffer_(options_.maximumFrameBytes) {}
 
     void begin() {
         net::post(strand_, [self = shared_from_this()] { self->resolve(); });
@@ -187,6 +188,10 @@ private:
         }
         upgraded_ = true;
         ws_.text(true);
+        // The server's announced maximum is what it accepts, not what it sends: messages are
+        // limited by the client's own setting, through the buffer's size (a message over
+        // Beast's own limit would fail the WebSocket before we could say why).
+        ws_.read_message_max(0);
         armDeadline(options_.handshakeTimeout, "no open packet from the server");
         read();
         pump();
@@ -198,13 +203,12 @@ private:
 
     void onRead(beast::error_code ec, std::size_t) {
         if (finished_) return;
+        if (ec == websocket::error::buffer_overflow)
+            return finish("frame larger than the client's maximum of " + std::to_string(options_.maximumFrameBytes) +
+                          " bytes");
         if (ec) return finish(ec == websocket::error::closed ? "transport close" : "transport error: " + ec.message());
         const auto data = buffer_.data();
         const std::string_view frame(static_cast<const char*>(data.data()), data.size());
-        // A server that sends more than it said a packet may hold is not in a state to trust.
-        if (open_.maxPayload > 0 && frame.size() > open_.maxPayload)
-            return finish("frame larger than the server's announced maximum (" + std::to_string(frame.size()) + " > " +
-                          std::to_string(open_.maxPayload) + " bytes)");
         if (ws_.got_text()) {
             handleText(frame);
         } else {

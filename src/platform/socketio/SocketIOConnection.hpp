@@ -35,8 +35,9 @@ public:
         std::string caBundle;                        ///< PEM file; empty for the system's store
         SocketProtocol protocol = SocketProtocol::engineIO4;
         bool log = false;
-        std::chrono::milliseconds connectTimeout{10000};    ///< name resolution and TCP connect
-        std::chrono::milliseconds handshakeTimeout{10000};  ///< each of TLS, upgrade, open packet, close
+        std::size_t maximumFrameBytes = std::size_t{64} * 1024 * 1024;  ///< a longer frame ends the connection
+        std::chrono::milliseconds connectTimeout{10000};                ///< name resolution and TCP connect
+        std::chrono::milliseconds handshakeTimeout{10000};              ///< each of TLS, upgrade, open packet, close
     };
     using Sink = std::function<void(SocketIOConnectionEvent)>;
 
