@@ -6,6 +6,7 @@
 #include "RawHttp.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 #include "sync/KSSyncManager.hpp"
+#include "sync/MessageDelivery.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
@@ -32,6 +33,8 @@ std::size_t libraryCatchUp(BenchContext& context, long lastKey, double& seconds)
     auto& manager = KSSyncManager::sharedInstance();
     auto watcher = delegate();
     manager.resetKeys();
+    // Each round pulls the same messages again: they count as new each time.
+    MessageDelivery::sharedInstance().reset();
     watcher->received = 0;
     watcher->lastKey = 0;
     const auto start = Clock::now();

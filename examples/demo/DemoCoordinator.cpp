@@ -379,12 +379,17 @@ void DemoCoordinator::publicChannel() {
     auto arrivals = exchange(a_, b_, texts, channel);
 
     const std::string last = textOf(arrivals.back()["message"].value("id", Json()));
+    // The page before the last message holds the two before it, which B received live: the
+    // library hands each message over once, so the page brings B nothing new.
     auto history = call(b_, Json{{"op", "history"}, {"channel", channel}, {"from", last}});
-    const Json expected = Json(std::vector<std::string>(texts.begin(), texts.end() - 1));
-    if (history["texts"] != expected)
-        throw StepFailed("history before " + last + " brought " + history["texts"].dump() + ", not " + expected.dump());
-    transcript_.line("B paged back from message " + last + ": " + joined(history["texts"]) +
-                     (history["next"].is_null() ? ", the beginning" : ", next from " + textOf(history["next"])));
+    if (history["texts"] != Json::array())
+        throw StepFailed("history before " + last + " brought " + history["texts"].dump() +
+                         " again, which B had received live");
+    if (history["next"].is_null()) throw StepFailed("history before " + last + " found no earlier message");
+    transcript_.line("B paged back from message " + last +
+                     ": the 2 messages before it came live already, not again; "
+                     "next from " +
+                     textOf(history["next"]));
 
     callBoth(Json{{"op", "leaveChannel"}, {"channel", channel}});
     if (!control_) return transcript_.line("A and B left " + channel);

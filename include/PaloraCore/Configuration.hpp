@@ -57,6 +57,11 @@ struct Configuration {
     /// connection, which is then made again. (The most the server accepts, which it announces
     /// itself, limits what the library sends: a longer emission is refused and not sent.)
     std::size_t maximumSocketFrameBytes = std::size_t{64} * 1024 * 1024;
+    /// The member of a message that carries its sender's own identifier (the outbox writes it
+    /// into every queued message). A received message whose client message ID was delivered
+    /// before is not delivered again, so a message the service stored twice counts once.
+    /// Empty: no such member.
+    std::string clientMessageIDMember = "client_message_id";
 
     /// The media host's upload base: an upload goes to
     /// <mediaUploadBaseURL>/v1_1/<cloud name>/<resource type>/upload.

@@ -35,8 +35,12 @@ public:
     /// Stores `value`; none removes the entry.
     void set(const std::string& key, std::optional<Json> value);
     void remove(const std::string& key);
+    /// How far synchronize() waits: until the storage device holds the file (it survives a
+    /// crash of the system), or until the system does (it survives the process's end, and
+    /// costs no flush to the device).
+    enum class Durability { device, process };
     /// Writes the map to disk, synchronously; false when the file could not be written.
-    bool synchronize();
+    bool synchronize(Durability durability = Durability::device);
 
     /// Makes this storage use `file` from now on; values read or written before stay with the
     /// old file. False when it already used `file`.
@@ -54,6 +58,7 @@ private:
     std::map<std::string, Json> values_;
     bool loaded_ = false;
     bool dirty_ = false;
+    bool onDevice_ = true;  // the last write was flushed to the device
 };
 
 }  // namespace palora

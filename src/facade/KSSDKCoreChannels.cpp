@@ -6,6 +6,7 @@
 
 #include "messaging/KSMessagingManager.hpp"
 #include "platform/http/PercentEncoding.hpp"
+#include "sync/ChannelPulls.hpp"
 #include "sync/KSSyncManager.hpp"
 
 #include <chrono>
@@ -69,12 +70,12 @@ void KSSDKCore::renewSessionForPublicChannel(const std::string& channelID, bool 
         });
         return;
     }
-    KSMessagingManager::sharedInstance().syncMessages(
-        channelID, std::nullopt, [channelID, completion = std::move(completion)](bool success) {
-            // Staleness is judged from the last successful reload: a failure leaves the record.
-            if (success) sharedInstance().channelSyncRecord[channelID] = MainQueue::shared().clock().wallNow();
-            if (completion) completion(success);
-        });
+    // One pull per channel in flight: a renewal during a pull gets the one after it.
+    ChannelPulls::sharedInstance().reload(channelID, [channelID, completion = std::move(completion)](bool success) {
+        // Staleness is judged from the last successful reload: a failure leaves the record.
+        if (success) sharedInstance().channelSyncRecord[channelID] = MainQueue::shared().clock().wallNow();
+        if (completion) completion(success);
+    });
 }
 
 void KSSDKCore::fetchHistoryMessagesFromPublicChannel(const std::string& channelID, const std::string& fromMessageID,

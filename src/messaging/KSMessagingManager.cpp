@@ -2,6 +2,7 @@
 
 #include "platform/http/PercentEncoding.hpp"
 #include "sync/KSSyncManager.hpp"
+#include "sync/MessageDelivery.hpp"
 #include "sync/SyncKeyValue.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
@@ -28,14 +29,14 @@ RestCompletion forwarding(RestCompletion completion) {
     };
 }
 
-// The response's "messages", when an array of objects, to the sync delegate in one call.
-void deliverMessages(const Json& response) {
+// The response's "messages", when an array of objects, to the sync delegate in one call
+// (without those it was handed before).
+void deliverMessages(Json& response, MessageOrigin origin) {
     auto messages = response.find("messages");
     if (messages == response.end() || !messages->is_array()) return;
     for (const auto& message : *messages)
         if (!message.is_object()) return;
-    if (auto delegate = KSSDKCore::sharedInstance().syncDelegate.lock())
-        delegate->messagesReceived(messages->get<std::vector<Json>>());
+    MessageDelivery::sharedInstance().deliver(messages->get_ref<Json::array_t&>(), origin);
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ void KSMessagingManager::syncMessages(const std::string& channelID, const std::o
         if (auto delegate = KSSDKCore::sharedInstance().syncDelegate.lock())
             lastID = delegate->lastReceivedMessageIDInChannel(channelID);
     }
-    fetchMessagesFromChannel(channelID, lastID, channelPullCompletion(channelID, std::move(completion)));
+    fetchMessagesFromChannel(channelID, lastID,
+                             channelPullCompletion(channelID, MessageOrigin::reload, std::move(completion)));
 }
 
 void KSMessagingManager::fetchHistoryMessagesFromChannel(const std::string& channelID, const std::string& fromMessageID,
@@ -115,7 +117,7 @@ void KSMessagingManager::fetchHistoryMessagesFromChannel(const std::string& chan
                 if (completion) completion(std::nullopt, std::nullopt);
                 return;
             }
-            deliverMessages(*response);
+            deliverMessages(*response, MessageOrigin::history);
             auto key = response->find("m");
             if (completion)
                 completion(std::nullopt,
@@ -123,9 +125,10 @@ void KSMessagingManager::fetchHistoryMessagesFromChannel(const std::string& chan
         });
 }
 
-RestCompletion KSMessagingManager::channelPullCompletion(std::string channelID, PullCompletion completion) {
-    return [channelID = std::move(channelID), completion = std::move(completion)](std::optional<Json> response,
-                                                                                  OptionalError error) {
+RestCompletion KSMessagingManager::channelPullCompletion(std::string channelID, MessageOrigin origin,
+                                                         PullCompletion completion) {
+    return [channelID = std::move(channelID), origin, completion = std::move(completion)](std::optional<Json> response,
+                                                                                          OptionalError error) {
         if (error) {
             if (completion) completion(false);
             return;
@@ -134,15 +137,7 @@ RestCompletion KSMessagingManager::channelPullCompletion(std::string channelID, 
             if (completion) completion(true);
             return;
         }
-        auto messages = response->find("messages");
-        if (messages != response->end() && messages->is_array()) {
-            bool allObjects = true;
-            for (const auto& message : *messages) allObjects = allObjects && message.is_object();
-            if (allObjects) {
-                if (auto delegate = KSSDKCore::sharedInstance().syncDelegate.lock())
-                    delegate->messagesReceived(messages->get<std::vector<Json>>());
-            }
-        }
+        deliverMessages(*response, origin);
         auto key = response->find("m");
         if (key != response->end()) {
             auto& keys = KSSyncManager::sharedInstance().channelsSyncKeys;

@@ -2,6 +2,7 @@
 
 #include <PaloraCore/Completions.hpp>
 #include <PaloraCore/Json.hpp>
+#include <PaloraCore/KSSDKCoreSyncDelegate.hpp>
 
 #include <functional>
 #include <optional>
@@ -54,9 +55,9 @@ public:
     void fetchHistoryMessagesFromChannel(const std::string& channelID, const std::string& fromMessageID,
                                          HistoryCompletion completion = {});
 
-    /// The completion of a channel pull for `channelID`: delivers "messages", then records
-    /// "m", then calls `completion`.
-    static RestCompletion channelPullCompletion(std::string channelID, PullCompletion completion);
+    /// The completion of a channel pull for `channelID`: delivers "messages" (as `origin`),
+    /// then records "m", then calls `completion`.
+    static RestCompletion channelPullCompletion(std::string channelID, MessageOrigin origin, PullCompletion completion);
 
 private:
     void send(const char* prefix, const std::string& id, const Json& message, RestCompletion completion);

@@ -6,6 +6,7 @@
 #include "session/SessionGeneration.hpp"
 #include "store/KSDialogsManager.hpp"
 #include "sync/KSSyncManager.hpp"
+#include "sync/MessageDelivery.hpp"
 #include "sync/SyncKeyValue.hpp"
 
 namespace palora {
@@ -109,6 +110,7 @@ void KSUserSessionManager::logout() {
     auto& sync = KSSyncManager::sharedInstance();
     sync.resetKeys();
     sync.destroySocket();
+    MessageDelivery::sharedInstance().reset();
     auto& defaults = UserDefaults::standard();
     defaults.remove(KSSDKConstants::kPaloraAccessTokenKey);
     defaults.remove(KSSDKConstants::kPaloraUserIDKey);

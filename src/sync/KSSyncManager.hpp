@@ -46,6 +46,8 @@ public:
 
     std::optional<Json> syncKeys;
     std::optional<Json> pendingSyncKey;
+    /// Per public channel (its ID to a key): the key of its last pull, and the newest key the
+    /// service announced.
     std::optional<Json> channelsSyncKeys;
     std::optional<Json> channelsPendingSyncKeys;
     std::shared_ptr<SocketIOClient> webSocket;
@@ -100,9 +102,7 @@ public:
     void resetKeys();
 
     bool isMessagePullInFlight() const { return messagePullInFlight_; }
-    bool isChannelPullInFlight(const std::string& channelID) const {
-        return channelPullsInFlight_.count(channelID) > 0;
-    }
+    bool isChannelPullInFlight(const std::string& channelID) const;
 
 private:
     void registerConnectionHandlers(const std::shared_ptr<SocketIOClient>& client);
@@ -132,10 +132,8 @@ private:
     /// them); a pull is owed while the second is behind.
     std::uint64_t connects_ = 0;
     std::uint64_t connectsCovered_ = 0;
-    std::set<std::string> channelPullsInFlight_;
-    /// When the keys last went to disk during a chain of pages (written at most once a second
-    /// while pages follow each other, and always when the chain ends).
-    std::optional<std::chrono::steady_clock::time_point> keysWrittenDuringChain_;
+    /// The pull chain in progress is the session's first: its messages are the backlog.
+    bool backlogChain_ = false;
     // The client held here posts to the main queue until it is destroyed with this manager:
     // taking the runtime first makes the runtime outlive it.
     [[maybe_unused]] Runtime& runtime_;

@@ -1,8 +1,9 @@
 // The sync protocol of KSSyncManager: the "sync" handler, the pull loop and the keys.
 
-#include "messaging/KSMessagingManager.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
+#include "sync/ChannelPulls.hpp"
 #include "sync/KSSyncManager.hpp"
+#include "sync/MessageDelivery.hpp"
 #include "sync/SyncKeyValue.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
@@ -24,7 +25,6 @@ namespace {
 constexpr auto kPullPeriod = std::chrono::seconds(1);
 // A page this long may not be the last one: the next is pulled at once.
 constexpr std::size_t kFullPage = 30;
-constexpr auto kKeysWriteInterval = std::chrono::seconds(1);
 
 bool isArrayOfObjects(const Json& value) {
     if (!value.is_array()) return false;
@@ -56,6 +56,8 @@ std::string dumpSafely(const Json& value) { return value.dump(-1, ' ', false, Js
 
 void KSSyncManager::initializeSyncing() {
     addObservers();
+    // The first pull chain of a session brings what the service kept from before it.
+    backlogChain_ = true;
     auto& defaults = UserDefaults::standard();
     if (!pendingSyncKey) pendingSyncKey = defaults.object(KSSDKConstants::kPendingSyncKey());
     if (!syncKeys) {
@@ -112,7 +114,6 @@ void KSSyncManager::dispatchEvents(const Json& payload) {
 }
 
 void KSSyncManager::tryProcewssMessageSync(const Json& payload) {
-    auto& core = KSSDKCore::sharedInstance();
     auto key = payload.find("m");
     if (key != payload.end()) {
         pendingSyncKey = *key;
@@ -121,15 +122,19 @@ void KSSyncManager::tryProcewssMessageSync(const Json& payload) {
 
     auto channelMessage = payload.find("cm");
     if (channelMessage != payload.end() && channelMessage->is_object()) {
-        if (auto delegate = core.syncDelegate.lock()) delegate->messagesReceived({*channelMessage});
+        std::vector<Json> batch{*channelMessage};
+        MessageDelivery::sharedInstance().deliver(batch, MessageOrigin::live);
     }
 
+    // A channel's newer key is pulled at once, as a dialog's is; the loop is the safety net.
     auto channel = payload.find("c");
     if (channel != payload.end()) {
         KSUtility::loggingPrint([&] { return "channel syncKeys: " + dumpSafely(payload); });
-        if (channel->is_object()) {
-            KSUtility::loggingPrint([&] { return "channelsPendingSyncKeys: " + dumpSafely(*channel); });
-            channelsPendingSyncKeys = *channel;
+        auto id = channel->is_object() ? channel->find("id") : channel->end();
+        if (id != channel->end() && (id->is_string() || id->is_number())) {
+            auto announced = channel->find("m");
+            ChannelPulls::sharedInstance().announce(SyncKeyValue::text(*id),
+                                                    announced != channel->end() ? *announced : Json());
         }
     }
 
@@ -185,27 +190,7 @@ void KSSyncManager::syncWithServer() {
     MainQueue::shared().postAfter(kPullPeriod, [] { sharedInstance().syncWithServer(); });
 }
 
-void KSSyncManager::pullChannel() {
-    if (!channelsSyncKeys || !channelsPendingSyncKeys) return;
-    const Json& pending = *channelsPendingSyncKeys;
-    if (!pending.is_object() || pending.empty() || !pending.contains("id")) return;
-    const std::string channelID = SyncKeyValue::text(pending["id"]);
-    if (channelPullsInFlight_.count(channelID)) return;
-
-    auto done = [channelID](bool) { sharedInstance().channelPullsInFlight_.erase(channelID); };
-    const bool known = channelsSyncKeys->is_object() && channelsSyncKeys->contains(channelID);
-    if (known && pending.contains("m")) {
-        const Json& stored = (*channelsSyncKeys)[channelID];
-        if (!SyncKeyValue::isGreater(pending["m"], stored)) return;
-        channelPullsInFlight_.insert(channelID);
-        auto& messaging = KSMessagingManager::sharedInstance();
-        messaging.fetchMessagesFromChannel(channelID, SyncKeyValue::text(stored),
-                                           KSMessagingManager::channelPullCompletion(channelID, std::move(done)));
-        return;
-    }
-    channelPullsInFlight_.insert(channelID);
-    KSMessagingManager::sharedInstance().syncMessages(channelID, std::nullopt, std::move(done));
-}
+void KSSyncManager::pullChannel() { ChannelPulls::sharedInstance().pullDue(); }
 
 void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
     auto& core = KSSDKCore::sharedInstance();
@@ -261,17 +246,14 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
             }
 
             std::size_t received = 0;
+            const auto origin = self.backlogChain_ ? MessageOrigin::backlog : MessageOrigin::live;
             auto messages = response->find("messages");
             if (messages != response->end() && isArrayOfObjects(*messages)) {
                 received = messages->size();
-                if (auto delegate = facade.syncDelegate.lock()) {
-                    // Lent to the delegate and put back for the completion: no copy of the page.
-                    std::vector<Json> page;
-                    page.swap(messages->get_ref<Json::array_t&>());
-                    delegate->messagesReceived(page);
-                    page.swap(messages->get_ref<Json::array_t&>());
-                }
+                // Lent to the delegate and left in place for the completion: no copy of the page.
+                MessageDelivery::sharedInstance().deliver(messages->get_ref<Json::array_t&>(), origin);
             }
+            if (received < kFullPage) self.backlogChain_ = false;
             auto& defaults = UserDefaults::standard();
             auto keys = response->find("sync_key");
             if (keys != response->end() && keys->is_object()) {
@@ -290,19 +272,18 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
                 // Announced (or reconnected) while this pull ran: pulled now, not on the next turn.
                 self.executeSyncWithServer();
             }
-            // Every page updates the keys in memory; the disk gets them when the chain ends and
-            // at most once a second while pages follow each other. A process that ends in the
-            // middle pulls again from the last key written, so nothing is lost; a page may
-            // arrive twice.
-            const auto now = std::chrono::steady_clock::now();
-            if (received < kFullPage || !self.keysWrittenDuringChain_ ||
-                now - *self.keysWrittenDuringChain_ >= kKeysWriteInterval) {
-                defaults.synchronize();
-                self.keysWrittenDuringChain_ = now;
-            }
-            if (received < kFullPage) self.keysWrittenDuringChain_.reset();
+            // The page's key goes to the file as soon as the delegate has handled the page, so
+            // a process killed at any moment gets back at most the page the delegate held. It
+            // is written for the process's death, without waiting for the device, while pages
+            // follow each other, and made durable when the chain ends.
+            defaults.synchronize(received < kFullPage ? UserDefaults::Durability::device
+                                                      : UserDefaults::Durability::process);
             if (completion) completion(std::move(response), std::nullopt);
         });
+}
+
+bool KSSyncManager::isChannelPullInFlight(const std::string& channelID) const {
+    return ChannelPulls::sharedInstance().isInFlight(channelID);
 }
 
 void KSSyncManager::catchUpAfterConnect() {

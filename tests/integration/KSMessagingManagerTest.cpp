@@ -160,36 +160,62 @@ TEST_F(KSMessagingManagerTest, AChannelPullDeliversThenRecordsTheKeyAndAFailedOn
     EXPECT_EQ(manager().channelsSyncKeys, Json({{"C", 10}}));
 }
 
-TEST_F(KSMessagingManagerTest, TheLoopPullsAnAnnouncedChannelKeyAfterTheStoredOneOncePerChannel) {
+// A channel's announcement is pulled at once, as a dialog's is: virtual time stands still, so
+// the loop never turns. Announcements during the pull give exactly one more pull after it, and
+// each message reaches the delegate once.
+TEST_F(KSMessagingManagerTest, AChannelAnnouncementIsPulledAtOnceAndOnceMoreAfterAPullInFlight) {
     MainQueue::shared().setClock(std::make_shared<ManualClock>());
     startSyncing();
     manager().emit("join_channel", {"news"});
     barrier(*manager().webSocket);
+    // The first pull is slow; the real answer follows the wait.
+    service().script(appKey, "/api/v3/channels/news/messages", {{{"delayMs", 1500}}}, "GET");
     std::vector<std::string> posted;
-    for (int i = 0; i < 3; ++i) {
+    auto post = [&](int i) {
         posted.push_back("news " + std::to_string(i));
         RestResult sent;
         core().sendMessageToChannel({{"text", posted.back()}}, "news", sent.completion());
         await(sent);
-    }
+    };
+    post(0);
+    ASSERT_TRUE(waitFor([&] { return manager().isChannelPullInFlight("news"); }));
+    post(1);
+    post(2);
     drainSyncEvents();
+    ASSERT_TRUE(waitFor([&] { return delegate->texts().size() == 3 && !manager().isChannelPullInFlight("news"); }));
+    EXPECT_EQ(delegate->texts(), posted);
+    EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 2u);
     ASSERT_TRUE(manager().channelsPendingSyncKeys);
-    const Json announced = (*manager().channelsPendingSyncKeys)["m"];
-    manager().channelsSyncKeys = Json{{"news", announced.get<int>() - 2}};  // two messages behind
+    EXPECT_EQ(manager().channelsSyncKeys, Json({{"news", (*manager().channelsPendingSyncKeys)["news"]}}));
 
-    service().script(appKey, "/api/v3/channels/news/messages", {{{"delayMs", 1500}}}, "GET");  // then the real answer
+    // Up to date: a repeated announcement pulls nothing.
+    syncEvent({{"c", {{"id", "news"}, {"m", (*manager().channelsPendingSyncKeys)["news"]}}}});
+    drainSyncEvents();
+    MainQueue::shared().runPending();
+    EXPECT_FALSE(manager().isChannelPullInFlight("news"));
+    EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 2u);
+}
+
+// The loop is the safety net: a channel announced with a newer key than its own is pulled on
+// the loop's next turn when the announcement's own pull failed.
+TEST_F(KSMessagingManagerTest, TheLoopPullsAChannelWhoseAnnouncedPullFailed) {
+    MainQueue::shared().setClock(std::make_shared<ManualClock>());
+    startSyncing();
+    manager().emit("join_channel", {"news"});
+    barrier(*manager().webSocket);
+    service().script(appKey, "/api/v3/channels/news/messages", {{{"status", 503}, {"json", Json::object()}}}, "GET");
+    RestResult sent;
+    core().sendMessageToChannel({{"text", "later"}}, "news", sent.completion());
+    await(sent);
+    drainSyncEvents();
+    ASSERT_TRUE(waitFor([&] {
+        return requestsTo("/channels/news/messages", "GET").size() == 1u && !manager().isChannelPullInFlight("news");
+    }));
+    EXPECT_TRUE(delegate->texts().empty());
     MainQueue::shared().runFor(1s);
-    ASSERT_TRUE(manager().isChannelPullInFlight("news"));
-    MainQueue::shared().runFor(4s);  // further turns while it is in flight
-    ASSERT_TRUE(waitFor([&] { return delegate->texts().size() == 2; }));
-    auto records = requestsTo("/channels/news/messages", "GET");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]["query"], "last_message_id=" + std::to_string(announced.get<int>() - 2));
-    EXPECT_EQ(delegate->texts(), (std::vector<std::string>{posted[1], posted[2]}));
-    EXPECT_EQ(manager().channelsSyncKeys, Json({{"news", announced}}));
-
-    MainQueue::shared().runFor(3s);  // up to date: nothing more
-    EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return delegate->texts().size() == 1; }));
+    EXPECT_EQ(delegate->texts(), std::vector<std::string>{"later"});
+    EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 2u);
 }
 
 }  // namespace

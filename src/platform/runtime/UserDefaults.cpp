@@ -163,10 +163,10 @@ void UserDefaults::set(const std::string& key, std::optional<Json> value) {
 
 void UserDefaults::remove(const std::string& key) { set(key, std::nullopt); }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::synchronize(Durability durability) {
     std::lock_guard lock(mutex_);
     loadLocked();
-    if (!dirty_) return true;
+    if (!dirty_ && (onDevice_ || durability == Durability::process)) return true;
 
     const auto dir = file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path();
     std::error_code ec;
@@ -184,15 +184,16 @@ bool UserDefaults::synchronize() {
     temporary += kTemporaryMarker + std::to_string(::getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, text) && (durability == Durability::process || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temporary.c_str(), file_.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;
     }
-    syncDirectory(dir);
+    if (durability == Durability::device) syncDirectory(dir);
     dirty_ = false;
+    onDevice_ = durability == Durability::device;
     return true;
 }
 
