@@ -3,10 +3,12 @@
 #include <PaloraCore/Bytes.hpp>
 #include <PaloraCore/Completions.hpp>
 #include <PaloraCore/Configuration.hpp>
+#include <PaloraCore/ConnectionState.hpp>
 #include <PaloraCore/HttpCookie.hpp>
 #include <PaloraCore/Image.hpp>
 #include <PaloraCore/Json.hpp>
 #include <PaloraCore/KSSDKCoreAppCustomDataDelegate.hpp>
+#include <PaloraCore/KSSDKCoreConnectionObserver.hpp>
 #include <PaloraCore/KSSDKCoreEventsDelegate.hpp>
 #include <PaloraCore/KSSDKCoreOnlineUserObserver.hpp>
 #include <PaloraCore/KSSDKCoreSyncDelegate.hpp>
@@ -61,6 +63,9 @@ public:
     std::weak_ptr<KSSDKCoreEventsDelegate> dialogEventDelegate;
     /// Receives the application's custom push data. Held weakly.
     std::weak_ptr<KSSDKCoreAppCustomDataDelegate> customDataReceiver;
+    /// Told of every change of connectionState(), on the main queue, from a task of its own.
+    /// Held weakly.
+    std::weak_ptr<KSSDKCoreConnectionObserver> connectionObserver;
     /// The environment, read at each request: the sandbox's, the stress test's or staging's
     /// hosts (the first true one in this order), else production's. `useSandbox` also chooses
     /// the sandbox media cloud; any of the three the staging resource storage. The real-time
@@ -132,6 +137,18 @@ public:
     void enableDebug();
     /// True when a non-empty access token is stored. Synchronous.
     bool isLoggedIn() const;
+    /// The real-time connection now: not logged in, connecting, connected, waiting to reconnect
+    /// (with the time of the next attempt), in the background, refused, or replaced by a login
+    /// elsewhere; what ended the last connection; whether a catch-up pull is under way.
+    /// Synchronous; connectionObserver hears of each change.
+    ///
+    /// The sequence an application sees: login: connecting, connected (catchingUp while the
+    /// first pull runs); a lost connection: waitingToReconnect (lastError says why), connecting,
+    /// connected; the service ending the session: waitingToReconnect, then the same; the user
+    /// logging in elsewhere, when the service then ends the session: replaced, which stays
+    /// until the next login; the background: background, and connecting, connected when the
+    /// application is active again; logout: notLoggedIn.
+    ConnectionState connectionState() const;
     /// Drops the push registration state and the receipt queues. Synchronous.
     void clearSessionCache();
     /// A freshly signed token (KSRequest::authorizationToken()), or none if signing failed.

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Runtime.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
+#include "platform/socketio/SocketIOError.hpp"
 
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
@@ -54,9 +55,15 @@ void KSSyncManager::initializeWebsocket() {
     configuration.maximumFrameBytes = core.configuration.maximumSocketFrameBytes;
 
     auto client = SocketIOClient::create(host, std::move(configuration));
+    // A session the service ends is made again after the back-off, unless the user logged in
+    // elsewhere.
+    client->setReconnectsAfterServerDisconnect(true);
     registerConnectionHandlers(client);
     client->connect();
     webSocket = client;
+    connection_.setReplaced(false);
+    connection_.setLastError(std::nullopt);
+    connection_.changed();
 
     // One presence chain per process: a later client is served by the chain already running.
     if (!presenceChainStarted_) {
@@ -74,15 +81,28 @@ void KSSyncManager::registerConnectionHandlers(const std::shared_ptr<SocketIOCli
                    if (auto connected = weak.lock()) sharedInstance().flushEmitBuffer(*connected);
                    // Announcements made while disconnected were lost: pull what they announced.
                    sharedInstance().catchUpAfterConnect();
+                   sharedInstance().connection_.changed();
                });
-    client->on("disconnect", [](const std::vector<Json>&, SocketIOAckEmitter&) {
-        KSUtility::loggingPrint([] { return std::string("Palora chat disconnected"); });
-    });
+    // What ended a connection or an attempt is kept for the application.
+    auto ended = [](const std::vector<Json>& args, SocketIOAckEmitter&) {
+        std::string reason = !args.empty() && args[0].is_string() ? args[0].get<std::string>()
+                             : !args.empty() ? args[0].dump(-1, ' ', false, Json::error_handler_t::replace)
+                                             : std::string("the connection ended");
+        KSUtility::loggingPrint([&] { return "Palora chat disconnected: " + reason; });
+        auto& self = sharedInstance();
+        self.connection_.setLastError(
+            SocketIOError::make(SocketIOError::Code::connectionClosed,
+                                reason == "io server disconnect" ? "the service ended the session" : reason));
+        self.connection_.changed();
+    };
+    client->on("disconnect", ended);
+    client->on("error", ended);
     client->on("reconnect", [](const std::vector<Json>&, SocketIOAckEmitter&) {
         KSUtility::loggingPrint([] { return std::string("Palora chat reconnected"); });
     });
     client->on("reconnectAttempt", [](const std::vector<Json>&, SocketIOAckEmitter&) {
         KSUtility::loggingPrint([] { return std::string("Palora chat attempting to connect"); });
+        sharedInstance().connection_.changed();
     });
 }
 
@@ -121,17 +141,24 @@ void KSSyncManager::disconnectIfActive(const std::shared_ptr<SocketIOClient>& cl
 }
 
 void KSSyncManager::disconnectChat() {
-    MainQueue::shared().post([] { disconnectIfActive(sharedInstance().webSocket); });
+    MainQueue::shared().post([] {
+        disconnectIfActive(sharedInstance().webSocket);
+        sharedInstance().connection_.changed();
+    });
 }
 
 void KSSyncManager::reconnectChat() {
     MainQueue::shared().post([] {
-        const auto& client = sharedInstance().webSocket;
-        if (!client) return;
+        auto& self = sharedInstance();
+        self.connection_.setResuming(false);
+        const auto& client = self.webSocket;
+        // A user who logged in elsewhere is not taken back from there.
+        if (!client || self.connection_.replaced()) return;
         const auto status = client->status();
         if (status == SocketIOClientStatus::connected || status == SocketIOClientStatus::connecting) return;
         KSUtility::loggingPrint([] { return std::string("Reconnect socket"); });
         client->connect();
+        self.connection_.changed();
     });
 }
 
@@ -140,11 +167,23 @@ void KSSyncManager::destroySocket() {
     // The step is bound to the client being dropped, not to whatever webSocket holds later.
     MainQueue::shared().post([client = webSocket] { disconnectIfActive(client); });
     webSocket = nullptr;
+    connection_.setCatchingUp(false);
+    connection_.changed();
 }
 
-void KSSyncManager::appDidEnterBackground() { disconnectChat(); }
+void KSSyncManager::appDidEnterBackground() {
+    connection_.setBackground(true);
+    connection_.setResuming(false);
+    connection_.changed();
+    disconnectChat();
+}
 
-void KSSyncManager::appDidBecomeActive() { reconnectChat(); }
+void KSSyncManager::appDidBecomeActive() {
+    if (connection_.background()) connection_.setResuming(true);
+    connection_.setBackground(false);
+    connection_.changed();
+    reconnectChat();
+}
 
 void KSSyncManager::emit(const std::string& event, std::vector<Json> items) {
     if (webSocket && webSocket->status() == SocketIOClientStatus::connected) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PaloraCore/Completions.hpp>
+#include <PaloraCore/ConnectionState.hpp>
 #include <PaloraCore/Json.hpp>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sync/ConnectionTracker.hpp"
 
 namespace palora {
 
@@ -102,6 +105,8 @@ public:
     void resetKeys();
 
     bool isMessagePullInFlight() const { return messagePullInFlight_; }
+    /// The real-time connection as the application sees it.
+    ConnectionState connectionState() const { return connection_.state(webSocket.get()); }
     bool isChannelPullInFlight(const std::string& channelID) const;
 
 private:
@@ -120,6 +125,10 @@ private:
     void catchUpAfterConnect();
     void storePendingKey();
 
+    /// Ends a catch-up: the chain of pulls after a connection has reached its last page, or failed.
+    void endCatchUp();
+
+    ConnectionTracker connection_;
     bool presenceChainStarted_ = false;
     /// The client that has the "sync" handler; one handler per client.
     std::weak_ptr<SocketIOClient> syncHandlerClient_;

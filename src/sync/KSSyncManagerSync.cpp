@@ -90,7 +90,13 @@ void KSSyncManager::handleSyncEvent(const std::vector<Json>& args) {
 
 void KSSyncManager::dispatchEvents(const Json& payload) {
     auto& core = KSSDKCore::sharedInstance();
-    if (payload.contains("d")) NotificationCenter::defaultCenter().post(KSSDKConstants::kNotificationDuplicatedSession);
+    if (payload.contains("d")) {
+        // The user logged in elsewhere: when the service ends this session, it stays ended.
+        connection_.setReplaced(true);
+        if (webSocket) webSocket->setReconnectsAfterServerDisconnect(false);
+        connection_.changed();
+        NotificationCenter::defaultCenter().post(KSSDKConstants::kNotificationDuplicatedSession);
+    }
 
     auto event = payload.find("e");
     if (event != payload.end() && event->is_object()) {
@@ -235,6 +241,7 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
                 return;
             }
             if (!response || error) {
+                self.endCatchUp();
                 if (completion) completion(std::move(response), std::move(error));
                 return;
             }
@@ -272,6 +279,7 @@ void KSSyncManager::executeSyncWithServer(RestCompletion completion) {
                 // Announced (or reconnected) while this pull ran: pulled now, not on the next turn.
                 self.executeSyncWithServer();
             }
+            if (received < kFullPage && self.connectsCovered_ >= self.connects_) self.endCatchUp();
             // The page's key goes to the file as soon as the delegate has handled the page, so
             // a process killed at any moment gets back at most the page the delegate held. It
             // is written for the process's death, without waiting for the device, while pages
@@ -288,8 +296,17 @@ bool KSSyncManager::isChannelPullInFlight(const std::string& channelID) const {
 
 void KSSyncManager::catchUpAfterConnect() {
     ++connects_;
-    if (!recursiveSyncStarted || messagePullInFlight_ || !KSSDKCore::sharedInstance().isLoggedIn()) return;
-    executeSyncWithServer();
+    if (!recursiveSyncStarted || !KSSDKCore::sharedInstance().isLoggedIn()) return;
+    // A pull in flight is followed by the one this connection is owed.
+    connection_.setCatchingUp(true);
+    connection_.changed();
+    if (!messagePullInFlight_) executeSyncWithServer();
+}
+
+void KSSyncManager::endCatchUp() {
+    if (!connection_.catchingUp()) return;
+    connection_.setCatchingUp(false);
+    connection_.changed();
 }
 
 void KSSyncManager::storePendingKey() {

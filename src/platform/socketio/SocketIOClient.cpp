@@ -62,6 +62,8 @@ void SocketIOClient::connect() {
     if (status_ == SocketIOClientStatus::connected || status_ == SocketIOClientStatus::connecting) return;
     ++reconnectToken_;
     reconnecting_ = false;
+    reconnectAt_.reset();
+    reconnectAtWall_.reset();
     attempt_ = 0;
     backoff_.reset();
     if (!endpoint_) {
@@ -79,6 +81,8 @@ void SocketIOClient::connect() {
 void SocketIOClient::disconnect() {
     ++reconnectToken_;
     reconnecting_ = false;
+    reconnectAt_.reset();
+    reconnectAtWall_.reset();
     if (status_ == SocketIOClientStatus::notConnected || status_ == SocketIOClientStatus::disconnected) return;
     const bool wasConnected = status_ == SocketIOClientStatus::connected;
     status_ = SocketIOClientStatus::disconnected;
@@ -131,6 +135,9 @@ void SocketIOClient::endConnection(bool leaveNamespace) {
 void SocketIOClient::scheduleReconnect() {
     const auto wait = backoff_.next();
     const std::uint64_t token = ++reconnectToken_;
+    const auto& clock = MainQueue::shared().clock();
+    reconnectAt_ = clock.now() + wait;
+    reconnectAtWall_ = clock.wallNow() + std::chrono::duration_cast<Clock::wall_time_point::duration>(wait);
     log([&] { return "reconnecting in " + std::to_string(wait.count()) + " ms"; });
     MainQueue::shared().postAfter(wait, [weak = weak_from_this(), token] {
         if (auto self = weak.lock()) self->reconnectNow(token);
@@ -139,6 +146,8 @@ void SocketIOClient::scheduleReconnect() {
 
 void SocketIOClient::reconnectNow(std::uint64_t token) {
     if (token != reconnectToken_ || !reconnecting_ || status_ != SocketIOClientStatus::connecting) return;
+    reconnectAt_.reset();
+    reconnectAtWall_.reset();
     ++attempt_;
     fire("reconnectAttempt", {attempt_});
     // A handler may have disconnected the client meanwhile.
@@ -181,6 +190,12 @@ void SocketIOClient::onPacket(SocketIOPacket packet) {
             return;
         case SocketIOPacket::Type::disconnect:
             log([] { return std::string("the server disconnected the client"); });
+            if (reconnectsAfterServerDisconnect_ && status_ == SocketIOClientStatus::connected) {
+                // As after a drop: the session ended, the client comes back after the back-off.
+                endConnection(false);
+                onClosed("io server disconnect");
+                return;
+            }
             onStopped("disconnect", "io server disconnect");
             return;
         case SocketIOPacket::Type::event: {
@@ -232,6 +247,8 @@ void SocketIOClient::onConnected(const Json& data) {
 void SocketIOClient::onStopped(const char* event, Json detail) {
     status_ = SocketIOClientStatus::disconnected;
     reconnecting_ = false;
+    reconnectAt_.reset();
+    reconnectAtWall_.reset();
     ++reconnectToken_;
     endConnection(false);
     failAcks(false, event == std::string("error") ? "the server refused the connection" : "disconnected by the server");

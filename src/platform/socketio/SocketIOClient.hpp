@@ -64,6 +64,13 @@ public:
     SocketIOClientStatus status() const { return status_; }
     /// The Socket.IO session id while connected, else empty.
     const std::string& sid() const { return sid_; }
+    /// When the next reconnection attempt is due (the main queue's clock), while waiting for it.
+    std::optional<Clock::time_point> reconnectAt() const { return reconnectAt_; }
+    /// The same in wall time, as it was when the attempt was scheduled.
+    std::optional<Clock::wall_time_point> reconnectAtWallTime() const { return reconnectAtWall_; }
+    /// Whether the server's DISCONNECT is followed by a reconnection after the back-off, as a
+    /// drop is (by default the client then stays disconnected).
+    void setReconnectsAfterServerDisconnect(bool reconnects) { reconnectsAfterServerDisconnect_ = reconnects; }
 
     /// Starts connecting unless connected or connecting already. Returns at once.
     void connect();
@@ -146,6 +153,9 @@ private:
     /// Identity of the one reconnection timer that may act; bumped to cancel it.
     std::uint64_t reconnectToken_ = 0;
     bool reconnecting_ = false;
+    bool reconnectsAfterServerDisconnect_ = false;
+    std::optional<Clock::time_point> reconnectAt_;
+    std::optional<Clock::wall_time_point> reconnectAtWall_;
     unsigned attempt_ = 0;
     SocketIOBackoff backoff_;
     std::string engineSid_;
