@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Starts the devservice in the background and waits until it is ready.
 #
-#   devservice/start.sh STATE_FILE CERT_DIR
+#   devservice/start.sh [--install] STATE_FILE CERT_DIR
 #
 # Output of the service goes to STATE_FILE.log. A previous instance using the
-# same state file is stopped first. Installs the node modules (npm ci) when they
-# are missing. Exits 0 once STATE_FILE exists and the service said it is ready.
+# same state file is stopped first. Exits 0 once STATE_FILE exists and the
+# service said it is ready. It works from wherever the folder is copied and
+# writes only to STATE_FILE's and CERT_DIR's folders; with --install (or
+# DEVSERVICE_INSTALL=1) it first installs the node modules (npm ci) into the
+# folder when they are missing, which is the only write into it.
 set -euo pipefail
 
+install=${DEVSERVICE_INSTALL:-0}
+if [ "${1:-}" = "--install" ]; then
+  install=1
+  shift
+fi
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
-  echo "usage: $0 STATE_FILE CERT_DIR" >&2
+  echo "usage: $0 [--install] STATE_FILE CERT_DIR" >&2
   exit 2
 fi
 
@@ -32,13 +40,19 @@ fail() {
 
 command -v "$node_bin" >/dev/null 2>&1 || fail "node not found (set NODE=/path/to/node)"
 
-if [ ! -d "$here/node_modules/socket.io" ] || [ ! -d "$here/node_modules/jsonwebtoken" ] || [ ! -d "$here/node_modules/qs" ]; then
+modules_missing() {
+  [ ! -d "$here/node_modules/socket.io" ] || [ ! -d "$here/node_modules/jsonwebtoken" ] || [ ! -d "$here/node_modules/qs" ]
+}
+if modules_missing && [ "$install" != 1 ]; then
+  fail "the node modules are missing in $here: run 'npm ci' there, or start with --install"
+fi
+if modules_missing; then
   (
     if command -v flock >/dev/null 2>&1; then
       exec 8>"$here/.npm-ci.lock"
       flock 8
     fi
-    if [ ! -d "$here/node_modules/socket.io" ] || [ ! -d "$here/node_modules/jsonwebtoken" ] || [ ! -d "$here/node_modules/qs" ]; then
+    if modules_missing; then
       cd "$here" && npm ci --no-audit --no-fund --loglevel=error >"$state.npm.log" 2>&1
     fi
   ) || { log="$state.npm.log"; fail "npm ci in $here failed"; }
@@ -50,13 +64,22 @@ if [ -e "$state" ]; then
 fi
 
 : >"$log"
-nohup "$node_bin" "$here/server.js" --state-file "$state" --cert-dir "$certs" >"$log" 2>&1 </dev/null &
+# From the state file's folder: nothing the service writes lands in the source tree.
+(cd "$(dirname "$state")" && exec nohup "$node_bin" "$here/server.js" --state-file "$state" --cert-dir "$certs" >"$log" 2>&1 </dev/null) &
 pid=$!
 
 deadline=$((SECONDS + timeout_s))
 while :; do
   if [ -s "$state" ] && grep -q "^devservice ready " "$log" 2>/dev/null; then
-    echo "devservice started: pid $pid, state file $state"
+    # The settings a program of the library reads, as shell assignments: PALORA_BASE_URL ...
+    "$node_bin" -e '
+      const s = require(process.argv[1]);
+      for (const [name, value] of [["PALORA_BASE_URL", s.baseURL], ["PALORA_CHAT_URL", s.chatURL],
+                                   ["PALORA_CA_FILE", s.caFile], ["PALORA_LOG_URL", s.logURL],
+                                   ["PALORA_MEDIA_URL", s.mediaURL]])
+        console.log(`${name}=${value}`);
+    ' "$state" >"${state%.json}.env"
+    echo "devservice started: pid $pid, state file $state, settings in ${state%.json}.env"
     exit 0
   fi
   if ! kill -0 "$pid" 2>/dev/null; then

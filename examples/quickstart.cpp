@@ -1,12 +1,11 @@
-// Logs a user in, creates a dialog, sends a message to it and receives it back through the
-// sync delegate. The README shows this file as it is.
+// Logs a user in, creates a dialog with a second user and sends a message to it; then logs the
+// second user in, who receives it. The README shows this file as it is.
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
-#include "ServiceSettings.hpp"
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,24 +19,23 @@ public:
     void messagesReceived(const std::vector<Json>& batch) override {
         for (const auto& message : batch) messages.push_back(message);
     }
-    std::optional<std::string> lastReceivedMessageIDInChannel(const std::string&) override { return std::nullopt; }
-
     std::vector<Json> messages;
 };
 
-int main(int argc, char** argv) {
-    // Service URLs, CA bundle, application key and secret: options, PALORA_* or a state file.
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string problem;
-    auto settings = examples::ServiceSettings::read(args, problem);
-    if (!settings) {
-        std::fprintf(stderr, "quickstart: %s\n%s", problem.c_str(), examples::ServiceSettings::usage());
-        return 2;
-    }
+static std::string setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
+int main() {
+    // Where the service is: PALORA_BASE_URL (the REST base, ending in /api/), PALORA_CHAT_URL,
+    // PALORA_CA_FILE (empty: the system's CAs), PALORA_APP_KEY and PALORA_APP_SECRET.
     auto& core = KSSDKCore::sharedInstance();
     auto& queue = MainQueue::shared();
-    settings->applyTo(core.configuration);  // before initialize()
+    core.configuration.baseURLOverride = setting("PALORA_BASE_URL");
+    core.configuration.chatURLOverride = setting("PALORA_CHAT_URL");
+    core.configuration.caBundle = setting("PALORA_CA_FILE");
+    if (!setting("PALORA_DATA_DIR").empty()) core.configuration.dataDirectory = setting("PALORA_DATA_DIR");
     auto inbox = std::make_shared<Inbox>();
     core.syncDelegate = inbox;  // held weakly: keep your own reference
 
@@ -49,21 +47,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s failed: %s\n", step, error ? error->localizedDescription().c_str() : "no answer");
         return 1;
     };
+    auto login = [&](const char* id) {
+        std::optional<OptionalError> done;
+        core.loginWithUserInfo(Json{{"id", id}}, [&](std::optional<Json>, OptionalError error) { done = error; });
+        return await(done) ? *done : OptionalError(Error::errorWithPLError(PLError::unknownError, "no answer"));
+    };
 
     // 1. Open the local store in the data directory.
     std::optional<OptionalError> opened;
-    core.initialize(settings->appKey, settings->appSecret, "quickstart 1.0",
+    core.initialize(setting("PALORA_APP_KEY"), setting("PALORA_APP_SECRET"), "quickstart 1.0",
                     [&](bool, OptionalError error) { opened = std::move(error); });
     if (!await(opened) || *opened) return fail("initialize", opened.value_or(std::nullopt));
     if (core.isLoggedIn()) core.logout();  // a session an earlier run left behind
 
-    // 2. Log in: the token is stored and the real-time channel opens.
-    std::optional<OptionalError> login;
-    core.loginWithUserInfo(Json{{"id", "alice"}, {"user_name", "Alice"}},
-                           [&](std::optional<Json>, OptionalError error) { login = std::move(error); });
-    if (!await(login) || *login) return fail("login", login.value_or(std::nullopt));
+    // 2. Log alice in: the token is stored and the real-time channel opens.
+    if (auto error = login("alice")) return fail("login", error);
 
-    // 3. Create a group dialog with another user; the answer holds its "id".
+    // 3. Create a group dialog with bob; the answer holds its "id".
     std::optional<OptionalError> created;
     std::string dialogID;
     core.startRequest("POST", "/dialogs", Json{{"name", "Quickstart"}, {"members", Json::array({"bob"})}},
@@ -82,10 +82,13 @@ int main(int argc, char** argv) {
                                  sent = std::move(error);
                              });
     if (!await(sent) || *sent) return fail("send", sent.value_or(std::nullopt));
-    std::printf("sent message %s to dialog %s\n", messageID.c_str(), dialogID.c_str());
+    std::printf("alice sent message %s to dialog %s\n", messageID.c_str(), dialogID.c_str());
 
-    // 5. The service announces it on the real-time channel, the library pulls it ("/sync")
-    //    and hands it to the sync delegate: the sender's own messages come back too.
+    // 5. Log out and log bob in: the library pulls what the service kept for him ("/sync")
+    //    and hands it to the sync delegate.
+    core.logout();
+    inbox->messages.clear();
+    if (auto error = login("bob")) return fail("login", error);
     std::optional<Json> received;
     queue.runUntil(
         [&] {
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
         },
         std::chrono::seconds(15));
     if (!received) return fail("receive", std::nullopt);
-    std::printf("received: %s\n", received->dump().c_str());
+    std::printf("bob received: %s\n", received->dump().c_str());
 
     // 6. Log out: token, sync keys and the dialog cache are cleared.
     core.logout();

@@ -25,7 +25,7 @@ cleanup() {
   bash devservice/stop.sh "$state" >/dev/null || true
 }
 trap cleanup EXIT
-bash devservice/start.sh "$state" "$certs"
+bash devservice/start.sh --install "$state" "$certs"
 # Node's client is the socket benchmark's baseline (a development dependency of the service).
 if [ ! -d devservice/node_modules/socket.io-client ]; then (cd devservice && npm ci --no-audit --no-fund --loglevel=error); fi
 

@@ -37,13 +37,13 @@ usage() {
 run_service() {
   mkdir -p "$service_dir"
   rm -rf "$service_dir/certs"
-  bash scripts/make-certs.sh "$service_dir/certs"
+  bash devservice/make-certs.sh "$service_dir/certs"
   local key=${PALORA_APP_KEY:-palora-chat}
   local secret=${PALORA_APP_SECRET:-$(openssl rand -hex 24)}
   (umask 077 && printf 'PALORA_APP_KEY=%q\nPALORA_APP_SECRET=%q\n' "$key" "$secret" >"$app_env")
   trap 'bash devservice/stop.sh "$state" >/dev/null 2>&1 || true; rm -f "$app_env"; echo; echo "local service stopped"' EXIT
   trap 'exit 0' INT TERM
-  DEVSERVICE_APP_KEY=$key DEVSERVICE_APP_SECRET=$secret bash devservice/start.sh "$state" "$service_dir/certs" >/dev/null
+  DEVSERVICE_APP_KEY=$key DEVSERVICE_APP_SECRET=$secret bash devservice/start.sh --install "$state" "$service_dir/certs" >/dev/null
   local pid base
   pid=$(sed -n 's/^[[:space:]]*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$state" | head -n 1)
   base=$(sed -n 's/^[[:space:]]*"baseURL":[[:space:]]*"\([^"]*\)".*/\1/p' "$state" | head -n 1)

@@ -80,7 +80,7 @@ trap stop_service EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-bash scripts/make-certs.sh "$work/certs"
+bash devservice/make-certs.sh "$work/certs"
 # A fresh application for this run, registered when the service starts; the secret travels in
 # the environment, never on a command line.
 export PALORA_APP_KEY="demo-app-$(openssl rand -hex 4)"

@@ -4,7 +4,7 @@ const path = require('path');
 
 const USAGE = `usage: node server.js --state-file PATH --cert-dir DIR [options]
   --state-file PATH      where to write the JSON state once listening   (DEVSERVICE_STATE_FILE)
-  --cert-dir DIR         TLS material; made by scripts/make-certs.sh when missing
+  --cert-dir DIR         TLS material; made by make-certs.sh when missing
                          (DEVSERVICE_CERT_DIR; default: <state file dir>/certs)
   --rest-port N          REST/control port, 0 = any free port (default 0)
   --chat-port N          socket.io port, 0 = any free port (default 0)
@@ -13,7 +13,8 @@ const USAGE = `usage: node server.js --state-file PATH --cert-dir DIR [options]
   --log-secret S         secret of the log collector's JWTs (DEVSERVICE_LOG_SECRET)
   --media-secret S       secret of the media host's upload signatures (DEVSERVICE_MEDIA_SECRET)
   --app-key K --app-secret S
-                         application registered at start (DEVSERVICE_APP_KEY / DEVSERVICE_APP_SECRET)`;
+                         application registered at start (DEVSERVICE_APP_KEY / DEVSERVICE_APP_SECRET)
+  --echo on|off          whether a sender gets its own messages back (DEVSERVICE_ECHO, default on)`;
 
 const OPTIONS = {
   'state-file': { key: 'stateFile', env: 'DEVSERVICE_STATE_FILE' },
@@ -26,6 +27,7 @@ const OPTIONS = {
   'media-secret': { key: 'mediaSecret', env: 'DEVSERVICE_MEDIA_SECRET', def: 'vorlantikesmubrado' },
   'app-key': { key: 'appKey', env: 'DEVSERVICE_APP_KEY' },
   'app-secret': { key: 'appSecret', env: 'DEVSERVICE_APP_SECRET' },
+  echo: { key: 'echo', env: 'DEVSERVICE_ECHO', def: 'on' },
 };
 
 class UsageError extends Error {}
@@ -58,6 +60,8 @@ function parseConfig(argv, env) {
   if (!config.stateFile) throw new UsageError('--state-file (or DEVSERVICE_STATE_FILE) is required');
   config.stateFile = path.resolve(config.stateFile);
   config.certDir = path.resolve(config.certDir || path.join(path.dirname(config.stateFile), 'certs'));
+  if (!['on', 'off'].includes(config.echo)) throw new UsageError('--echo must be "on" or "off"');
+  config.echo = config.echo === 'on';
   if (Boolean(config.appKey) !== Boolean(config.appSecret)) {
     throw new UsageError('an application needs both a key and a secret');
   }

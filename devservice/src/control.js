@@ -89,7 +89,8 @@ function createControl({ store, chat, stats, media }) {
   r.get('/socket/status', () => chat.status());
 
   // Message settings of an application: "syncPageSize" (messages per "/sync"
-  // and channel page) and "channelInline" (announce channel messages as "cm").
+  // and channel page), "channelInline" (announce channel messages as "cm") and
+  // "echo" (whether senders get their own messages back).
   r.post('/chat/settings', ({ body }) => {
     const { settings } = store.bucket(appParam(body)).messaging;
     if (body.syncPageSize !== undefined) {
@@ -97,6 +98,7 @@ function createControl({ store, chat, stats, media }) {
       settings.syncPageSize = body.syncPageSize;
     }
     if (body.channelInline !== undefined) settings.channelInline = Boolean(body.channelInline);
+    if (body.echo !== undefined) settings.echo = Boolean(body.echo);
     return { ...settings };
   });
   r.get('/chat/messages', ({ query }) => {

@@ -8,6 +8,13 @@
 
 const DEFAULT_PAGE_SIZE = 30;
 
+// Whether a sender gets its own messages back (in its "/sync" pages and announcements), for
+// applications registered from now on; each application may change it (/chat/settings).
+let echoByDefault = true;
+function setEchoByDefault(echo) {
+  echoByDefault = Boolean(echo);
+}
+
 function newMessaging() {
   return {
     lastKey: 0,
@@ -17,7 +24,7 @@ function newMessaging() {
     inbox: new Map(), // userId -> [message] in key order
     channelMembers: new Map(), // channelId -> Set<userId>
     onlineSubscribers: new Set(), // socket ids
-    settings: { syncPageSize: DEFAULT_PAGE_SIZE, channelInline: false },
+    settings: { syncPageSize: DEFAULT_PAGE_SIZE, channelInline: false, echo: echoByDefault },
   };
 }
 
@@ -47,9 +54,15 @@ function makeMessage(messaging, params, fields) {
   return message;
 }
 
+// The users a message is handed to: without echo, not its sender.
+function recipientsOf(messaging, message, userIds) {
+  const ids = [...new Set(userIds)];
+  return messaging.settings.echo ? ids : ids.filter((id) => id !== message.sender_id);
+}
+
 // Stores a message for the given users' indexes; returns it.
 function storeForUsers(messaging, message, userIds) {
-  for (const userId of new Set(userIds)) pushTo(messaging.inbox, userId, message);
+  for (const userId of recipientsOf(messaging, message, userIds)) pushTo(messaging.inbox, userId, message);
   return message;
 }
 
@@ -77,5 +90,5 @@ function page(list, after, size) {
 }
 
 module.exports = {
-  DEFAULT_PAGE_SIZE, newMessaging, pairKey, pushTo, makeMessage, storeForUsers, keyValue, page,
+  DEFAULT_PAGE_SIZE, newMessaging, setEchoByDefault, pairKey, pushTo, makeMessage, storeForUsers, recipientsOf, keyValue, page,
 };

@@ -1,6 +1,7 @@
 'use strict';
 
 const { Store } = require('./store');
+const { setEchoByDefault } = require('./messaging');
 const { loadTls } = require('./tls');
 const { RestServer } = require('./rest-server');
 const { ChatServer } = require('./chat');
@@ -19,6 +20,7 @@ function createStats() {
 // Starts both servers on 127.0.0.1 and returns what the state file describes.
 async function startService(config) {
   const tls = loadTls(config.certDir);
+  setEchoByDefault(config.echo);
   const store = new Store();
   if (config.appKey) store.register(config.appKey, config.appSecret);
   const stats = createStats();

@@ -4,7 +4,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 
-const MAKE_CERTS = path.resolve(__dirname, '..', '..', 'scripts', 'make-certs.sh');
+const MAKE_CERTS = path.resolve(__dirname, '..', 'make-certs.sh');
 const FILES = ['ca.pem', 'server.pem', 'server.key', 'other-ca.pem'];
 
 // Loads the server certificate from certDir, making the certificates first when

@@ -15,7 +15,7 @@ const CERT_DIR = path.join(os.tmpdir(), 'paloracore-devservice-test-certs');
 
 // Starts server.js on free ports; resolves once it printed its ready line.
 async function startService(extraArgs = []) {
-  execFileSync('bash', [path.join(ROOT, '..', 'scripts', 'make-certs.sh'), CERT_DIR]);
+  execFileSync('bash', [path.join(ROOT, 'make-certs.sh'), CERT_DIR]);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'devservice-test-'));
   const stateFile = path.join(dir, 'state.json');
   const child = spawn(process.execPath, [path.join(ROOT, 'server.js'), '--state-file', stateFile, '--cert-dir', CERT_DIR, ...extraArgs], {

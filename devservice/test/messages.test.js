@@ -57,6 +57,29 @@ test('messages: dialog membership, user pairs, "m" announcements and /sync pages
   assert.deepEqual(empty, { messages: [], sync_key: { m: 4 } });
 });
 
+test('echo off: a sender is neither announced nor handed its own messages', async (t) => {
+  const app = await newApp(svc);
+  const alice = await app.login('alice');
+  const bob = await app.login('bob');
+  await control(svc, 'POST', '/chat/settings', { app: app.key, echo: false });
+  const aliceSocket = await connect(app, alice);
+  const bobSocket = await connect(app, bob);
+  t.after(() => { aliceSocket.close(); bobSocket.close(); });
+  await aliceSocket.timeout(2000).emitWithAck('join_channel', ['news']);
+  await bobSocket.timeout(2000).emitWithAck('join_channel', ['news']);
+
+  const dialog = (await post(app, alice, '/dialogs', 'name=d&members[]=bob')).json;
+  await post(app, alice, `/dialogs/${dialog.id}/messages`, 'text=dialog');
+  await post(app, alice, '/users/bob/messages', 'text=direct');
+  await post(app, alice, '/channels/news/messages', 'text=channel');
+  await waitFor(() => bobSocket.syncs.length === 3, 3000, 'bob hears of all three');
+  await aliceSocket.timeout(2000).emitWithAck('barrier');
+  assert.deepEqual(aliceSocket.syncs, []);
+  const texts = async (token) => (await post(app, token, '/sync', '')).json.messages.map((msg) => msg.text);
+  assert.deepEqual(await texts(bob), ['dialog', 'direct']);
+  assert.deepEqual(await texts(alice), []);
+});
+
 test('channels: "c" or "cm" to those who joined, pulls after a key', async (t) => {
   const app = await newApp(svc);
   const alice = await app.login('alice');

@@ -24,7 +24,8 @@ public:
     /// (the sandbox cloud while `useSandbox` is on). The completion receives the media host's
     /// public identifier, or an error: the signature request's own error; serverError "Failed
     /// to create image signature" when its answer is not a JSON object; serverError "Failed to
-    /// upload" when the upload failed or its result has no text "public_id". `progress`
+    /// upload" when the upload failed or its result has no text "public_id"; userNotLoggedIn
+    /// when the user logged out before the signature came (nothing is sent then). `progress`
     /// receives the percentage of bytes sent, each time it changes. Both arrive on the main
     /// queue; the completion exactly once, never inline.
     void upload(Bytes data, const std::string& resourceType, UploadCompletion completion, UploadProgress progress = {});

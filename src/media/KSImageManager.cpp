@@ -6,6 +6,7 @@
 #include "media/MediaCloud.hpp"
 #include "platform/http/UploadPercentage.hpp"
 #include "platform/media/MediaUploader.hpp"
+#include "session/SessionGeneration.hpp"
 
 #include <memory>
 
@@ -28,8 +29,14 @@ void KSImageManager::upload(Bytes data, const std::string& resourceType, UploadC
                             UploadProgress progress) {
     // Held once, by reference from here on, until the transfer has read the last byte.
     auto bytes = std::make_shared<const Bytes>(std::move(data));
-    fetchSignature([bytes, resourceType, completion = std::move(completion), progress = std::move(progress)](
+    const auto session = SessionGeneration::current();
+    fetchSignature([bytes, resourceType, session, completion = std::move(completion), progress = std::move(progress)](
                        std::optional<Json> value, OptionalError error) mutable {
+        // The user who asked logged out meanwhile: nothing goes to the media host for them.
+        if (!SessionGeneration::isCurrent(session)) {
+            if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::userNotLoggedIn));
+            return;
+        }
         if (error) {
             if (completion) completion(std::nullopt, std::move(error));
             return;

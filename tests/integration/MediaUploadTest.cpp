@@ -309,3 +309,23 @@ TEST_F(MediaUpload, ALongUploadHoldsNoRequestBack) {
     EXPECT_FALSE(upload.error);
     EXPECT_TRUE(upload.publicID);
 }
+
+// An upload belongs to the session that asked for it: a signature that arrives after its user
+// logged out sends nothing to the media host.
+TEST_F(MediaUpload, ASignatureArrivingAfterLogoutSendsNothing) {
+    service().script(appKey, "/api/v3/images/signature", Json::array({{{"delayMs", 500}}}));
+    UploadResult result;
+    KSImageManager::sharedInstance().upload(Bytes{1, 2, 3}, "image", result.completion());
+    ASSERT_TRUE(waitFor([&] { return signatureRequests() == 1; }));
+    int logouts = 0;
+    KSSDKCore::sharedInstance().logout([&](OptionalError) { ++logouts; });
+    ASSERT_EQ(logouts, 1);
+    wait(result);
+    EXPECT_EQ(result.calls, 1);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), rawValue(PLError::userNotLoggedIn));
+    EXPECT_TRUE(result.onMainThread);
+    MainQueue::shared().runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(uploadsReceived().empty());
+    EXPECT_EQ(result.calls, 1);
+}

@@ -1,7 +1,7 @@
 'use strict';
 
 const { ServiceError, Codes, badRequest } = require('../errors');
-const { pairKey, pushTo, makeMessage, storeForUsers, keyValue, page } = require('../messaging');
+const { pairKey, pushTo, makeMessage, storeForUsers, recipientsOf, keyValue, page } = require('../messaging');
 
 // Messages: sends to a dialog (members only), to a user and to a public channel;
 // "/sync" pages through the caller's dialog and user messages; a channel's
@@ -26,7 +26,7 @@ function sendToDialog(ctx) {
   const message = makeMessage(messaging, params, { sender_id: userId, type: 'g', dialog_id: dialog.id });
   pushTo(messaging.dialogs, dialog.id, message);
   storeForUsers(messaging, message, dialog.members);
-  ctx.chat.announce(ctx.auth.appKey, dialog.members, { m: message.key });
+  ctx.chat.announce(ctx.auth.appKey, recipientsOf(messaging, message, dialog.members), { m: message.key });
   return message;
 }
 
@@ -39,7 +39,7 @@ function sendToUser(ctx) {
   const message = makeMessage(messaging, params, { sender_id: userId, type: 'i', recipient_id: recipient });
   pushTo(messaging.pairs, pairKey(userId, recipient), message);
   storeForUsers(messaging, message, [userId, recipient]);
-  ctx.chat.announce(ctx.auth.appKey, [userId, recipient], { m: message.key });
+  ctx.chat.announce(ctx.auth.appKey, recipientsOf(messaging, message, [userId, recipient]), { m: message.key });
   return message;
 }
 
@@ -51,7 +51,7 @@ function sendToChannel(ctx) {
   const { messaging } = ctx.bucket;
   const message = makeMessage(messaging, params, { sender_id: userId, type: 'c', channel_id: channelId });
   pushTo(messaging.channels, channelId, message);
-  const members = [...(messaging.channelMembers.get(channelId) || [])];
+  const members = recipientsOf(messaging, message, [...(messaging.channelMembers.get(channelId) || [])]);
   const payload = messaging.settings.channelInline ? { cm: message } : { c: { id: channelId, m: message.key } };
   ctx.chat.announce(ctx.auth.appKey, members, payload);
   return message;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the TLS material used by the local devservice and the integration tests.
 #
-#   scripts/make-certs.sh DIR
+#   devservice/make-certs.sh DIR
 #
 # Creates, only when missing or no longer usable:
 #   DIR/ca.pem, DIR/ca.key             test CA that signs the server certificate
