@@ -13,14 +13,11 @@ namespace palora {
 /// 1, the other attributes as texts, NULL for an absent one.
 class DialogRow {
 public:
-    /// The columns read from the table, in the order read() expects them (the row id first).
-    static constexpr const char* columns = "pk, dialogID, title, type, customData, members, muted, ownerID";
-
     /// Binds the dialog to parameters 1 to 7: dialogID, title, type, customData, members, muted,
     /// ownerID. `members` receives the members' JSON text: texts are bound without a copy, so
     /// the dialog and `members` must live until the statement has run.
     static void bind(ObjectStoreStatement& statement, const KSDialog& dialog, std::optional<std::string>& members);
-    /// The dialog of the row `statement` stands on, read from columns 1 to 7 of `columns`.
+    /// The dialog of the row `statement` stands on, read from columns 1 to 7 in the order bound.
     /// Values of another type than written read as absent; members that are not JSON too.
     static KSDialog read(const ObjectStoreStatement& statement);
 };

@@ -6,10 +6,13 @@ namespace palora {
 
 namespace {
 
+// The columns read are DialogRow's, the row id first.
 struct Queries {
-    const std::string select = std::string("SELECT ") + DialogRow::columns + " FROM KSDialog";
-    ObjectStoreQuery fetchOne{select + " WHERE dialogID = ?1 ORDER BY pk LIMIT 1"};
-    ObjectStoreQuery fetchAll{select + " ORDER BY pk"};
+    ObjectStoreQuery fetchOne{
+        "SELECT pk, dialogID, title, type, customData, members, muted, ownerID FROM KSDialog"
+        " WHERE dialogID = ?1 ORDER BY pk LIMIT 1"};
+    ObjectStoreQuery fetchAll{
+        "SELECT pk, dialogID, title, type, customData, members, muted, ownerID FROM KSDialog ORDER BY pk"};
     ObjectStoreQuery insert{
         "INSERT INTO KSDialog (dialogID, title, type, customData, members, muted, ownerID)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"};

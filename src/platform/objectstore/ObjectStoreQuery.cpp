@@ -8,6 +8,6 @@ namespace {
 std::atomic<std::size_t> nextNumber{0};
 }  // namespace
 
-ObjectStoreQuery::ObjectStoreQuery(std::string sql) : sql_(std::move(sql)), number_(nextNumber++) {}
+ObjectStoreQuery::ObjectStoreQuery(std::string_view sql) : sql_(sql), number_(nextNumber++) {}
 
 }  // namespace palora
