@@ -5,6 +5,9 @@
 // Input: the file's content.
 #include "FuzzCheck.hpp"
 #include "platform/objectstore/ObjectStoreDatabase.hpp"
+#include "platform/objectstore/ObjectStoreTransaction.hpp"
+#include "store/DialogTable.hpp"
+#include "store/StoreSchema.hpp"
 
 #include <unistd.h>
 
@@ -38,39 +41,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
 
-    auto opened = ObjectStoreDatabase::open(file);
+    auto opened = ObjectStoreDatabase::open(file, StoreSchema::current());
     check((opened.database != nullptr) != opened.error.has_value());
     if (!opened.database) return 0;
-    auto& db = *opened.database;
+    auto* db = opened.database.get();
+    std::uint64_t serial = 0;
 
-    std::vector<ObjectStoreDatabase::Row> rows;
-    if (db.fetchAll(rows)) {
-        for (const auto& row : rows) {
-            // What the dialog list hands the application, and the lookup by identifier.
-            Json dialog = row.dialog.toJSON();
-            auto members = dialog.find("members");
-            if (members != dialog.end()) {
-                check(members->is_array());
-                (void)std::find(members->begin(), members->end(), Json("user"));
+    {
+        ObjectStoreTransaction transaction(db, ++serial);
+        DialogTable dialogs(transaction);
+        if (auto records = dialogs.fetchAll()) {
+            for (const auto& record : *records) {
+                // What the dialog list hands the application, and the lookup by identifier.
+                Json dialog = record.dialog.toJSON();
+                auto members = dialog.find("members");
+                if (members != dialog.end()) {
+                    check(members->is_array());
+                    (void)std::find(members->begin(), members->end(), Json("user"));
+                }
+                if (record.dialog.dialogID) (void)dialogs.fetchOne(*record.dialog.dialogID);
             }
-            std::optional<ObjectStoreDatabase::Row> found;
-            if (row.dialog.dialogID) (void)db.fetchOne(*row.dialog.dialogID, found);
         }
+        transaction.finish();
     }
 
-    // A refresh: one dialog written in a transaction, then read back as written.
-    if (!db.begin()) return 0;
-    ObjectStoreDatabase::Row row;
-    row.dialog.dialogID = "fuzz-dialog";
-    row.dialog.title = "title";
-    row.dialog.type = "g";
-    row.dialog.members = Json::array({"user", "other"});
-    row.dialog.muted = false;
-    if (!db.insert(row.dialog, row.row) || !db.commit()) {
-        db.rollback();
-        return 0;
+    // A refresh: one dialog written in a transaction, then read back as written (the last row:
+    // the file may hold others of the same identifier).
+    KSDialog written;
+    written.dialogID = "fuzz-dialog";
+    written.title = "title";
+    written.type = "g";
+    written.members = Json::array({"user", "other"});
+    written.muted = false;
+    {
+        ObjectStoreTransaction transaction(db, ++serial);
+        DialogTable dialogs(transaction);
+        auto record = dialogs.create();
+        record.dialog = written;
+        dialogs.save(record);
+        transaction.commit({});
+        if (!transaction.finish().result) return 0;
     }
-    std::optional<ObjectStoreDatabase::Row> found;
-    if (db.fetchOne("fuzz-dialog", found) && found && found->row == row.row) check(found->dialog == row.dialog);
+    ObjectStoreTransaction transaction(db, ++serial);
+    auto records = DialogTable(transaction).fetchAll();
+    if (records) check(!records->empty() && records->back().dialog == written);
+    transaction.finish();
     return 0;
 }

@@ -1,17 +1,19 @@
 #include "store/GroupDialogRecord.hpp"
 
 #include "platform/objectstore/ObjectStore.hpp"
+#include "store/DialogTable.hpp"
 #include "store/KSCoreDataManager.hpp"
 
 namespace palora {
 
-ObjectStoreRecord GroupDialogRecord::findOrCreateGroupDialog(ObjectStoreTransaction& transaction,
-                                                             std::vector<std::string> members, std::string groupTitle,
-                                                             std::string dialogID, const std::string& dialogType,
-                                                             std::optional<std::string> customData,
-                                                             std::optional<bool> muted) {
-    auto found = transaction.fetchOne(dialogID);
-    ObjectStoreRecord record = found ? std::move(*found) : transaction.create();
+DialogRecord GroupDialogRecord::findOrCreateGroupDialog(ObjectStoreTransaction& transaction,
+                                                        std::vector<std::string> members, std::string groupTitle,
+                                                        std::string dialogID, const std::string& dialogType,
+                                                        std::optional<std::string> customData,
+                                                        std::optional<bool> muted) {
+    DialogTable dialogs(transaction);
+    auto found = dialogs.fetchOne(dialogID);
+    DialogRecord record = found ? std::move(*found) : dialogs.create();
     auto& dialog = record.dialog;
     dialog.title = std::move(groupTitle);
     // Moved element by element: Json's constructor from a vector copies every text.
@@ -23,7 +25,7 @@ ObjectStoreRecord GroupDialogRecord::findOrCreateGroupDialog(ObjectStoreTransact
     dialog.dialogID = std::move(dialogID);
     dialog.customData = std::move(customData);
     dialog.muted = muted;
-    transaction.save(record);
+    dialogs.save(record);
     return record;
 }
 

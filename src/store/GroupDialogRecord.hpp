@@ -3,6 +3,7 @@
 #include <PaloraCore/Completions.hpp>
 
 #include "platform/objectstore/ObjectStoreTransaction.hpp"
+#include "store/DialogRecord.hpp"
 
 #include <optional>
 #include <string>
@@ -18,10 +19,10 @@ public:
     /// members, type and ID written and saved. customData and muted are written as given, so
     /// none clears a stored value. The caller commits.
     /// The members, title and ID are taken by value: a caller done with them moves them in.
-    static ObjectStoreRecord findOrCreateGroupDialog(ObjectStoreTransaction& transaction,
-                                                     std::vector<std::string> members, std::string groupTitle,
-                                                     std::string dialogID, const std::string& dialogType,
-                                                     std::optional<std::string> customData, std::optional<bool> muted);
+    static DialogRecord findOrCreateGroupDialog(ObjectStoreTransaction& transaction, std::vector<std::string> members,
+                                                std::string groupTitle, std::string dialogID,
+                                                const std::string& dialogType, std::optional<std::string> customData,
+                                                std::optional<bool> muted);
 
     /// The same, without custom data, in a transaction of its own that is committed at once.
     /// `completion` is called once on the main queue: with no error once committed, whether

@@ -5,6 +5,7 @@
 #include "diagnostics/KSLoggingManager.hpp"
 #include "platform/objectstore/ObjectStore.hpp"
 #include "platform/runtime/Runtime.hpp"
+#include "store/StoreSchema.hpp"
 
 namespace palora {
 
@@ -16,8 +17,9 @@ KSCoreDataManager& KSCoreDataManager::sharedInstance() {
 KSCoreDataManager::KSCoreDataManager() : runtime_(Runtime::shared()) {}
 
 void KSCoreDataManager::initialize(InitCompletion completion) {
-    coreDataStack = std::make_shared<ObjectStore>(
-        KSSDKCore::sharedInstance().configuration.dataDirectory / storeFileName, runtime_.mainQueue());
+    coreDataStack =
+        std::make_shared<ObjectStore>(KSSDKCore::sharedInstance().configuration.dataDirectory / storeFileName,
+                                      StoreSchema::current(), runtime_.mainQueue());
     coreDataStack->addStorage([completion = std::move(completion)](OptionalError storeError) {
         if (!storeError) {
             if (completion) completion(true, std::nullopt);

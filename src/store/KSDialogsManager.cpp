@@ -10,6 +10,7 @@
 #include "platform/memory/FreedMemory.hpp"
 #include "platform/objectstore/ObjectStore.hpp"
 #include "session/SessionGeneration.hpp"
+#include "store/DialogTable.hpp"
 #include "store/GroupDialogRecord.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "store/ServiceDialog.hpp"
@@ -44,9 +45,10 @@ std::function<void(ObjectStoreTransaction&, const std::optional<std::string>&)> 
     std::string dialogID, std::function<void(KSDialog&)> change) {
     return [dialogID = std::move(dialogID), change = std::move(change)](ObjectStoreTransaction& transaction,
                                                                         const std::optional<std::string>&) {
-        if (auto record = transaction.fetchOne(dialogID)) {
+        DialogTable dialogs(transaction);
+        if (auto record = dialogs.fetchOne(dialogID)) {
             change(record->dialog);
-            transaction.save(*record);
+            dialogs.save(*record);
         }
     };
 }
@@ -135,7 +137,7 @@ void KSDialogsManager::fetchLocalDialogs(RestCompletion completion) {
         [userID = std::move(userID), completion = std::move(completion)](ObjectStoreTransaction& transaction) {
             Json list = Json::array();
             // Row by row into the list: the cache is never held a second time beside it.
-            const bool read = transaction.forEachDialog([&](KSDialog&& record) {
+            const bool read = DialogTable(transaction).forEach([&](KSDialog&& record) {
                 if (!userID) return;
                 Json dialog = std::move(record).toJSON();
                 auto members = dialog.find("members");
@@ -188,7 +190,7 @@ void KSDialogsManager::clearDialogs(ClearCompletion completion) {
         return;
     }
     store->beginTransaction([completion = std::move(completion)](ObjectStoreTransaction& transaction) {
-        transaction.deleteAll();
+        DialogTable(transaction).deleteAll();
         transaction.commit([completion](ObjectStoreTransaction::SaveResult saved) {
             if (completion) completion(static_cast<bool>(saved));
         });
@@ -247,14 +249,15 @@ void KSDialogsManager::addMembersToDialog(const DialogReference& dialog, std::op
         "POST", dialog.path("/members"), std::move(parameters),
         [dialogID = dialog.dialogID(), added = std::move(added)](ObjectStoreTransaction& transaction,
                                                                  const std::optional<std::string>&) {
-            auto record = added ? transaction.fetchOne(dialogID) : std::nullopt;
+            DialogTable dialogs(transaction);
+            auto record = added ? dialogs.fetchOne(dialogID) : std::nullopt;
             auto members =
                 record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members) : std::nullopt;
             if (!members) return;
             for (const auto& member : *added)
                 if (!contains(*members, member)) members->push_back(member);
             record->dialog.members = Json(*members);
-            transaction.save(*record);
+            dialogs.save(*record);
         },
         std::move(completion));
 }
@@ -268,16 +271,17 @@ void KSDialogsManager::removeMembersFromDialog(const DialogReference& dialog, st
         "DELETE", dialog.path("/members"), std::move(parameters),
         [dialogID = dialog.dialogID(), removed = std::move(removed)](ObjectStoreTransaction& transaction,
                                                                      const std::optional<std::string>& userID) {
-            auto record = removed ? transaction.fetchOne(dialogID) : std::nullopt;
+            DialogTable dialogs(transaction);
+            auto record = removed ? dialogs.fetchOne(dialogID) : std::nullopt;
             auto members =
                 record && record->dialog.members ? ServiceDialog::textArray(*record->dialog.members) : std::nullopt;
             if (!members) return;
             std::erase_if(*members, [&](const std::string& member) { return contains(*removed, member); });
             record->dialog.members = Json(*members);
-            transaction.save(*record);
+            dialogs.save(*record);
             if (userID && contains(*removed, *userID)) {
                 KSUtility::loggingPrint([&] { return "dialog removed: " + dialogID; });
-                transaction.deleteRecord(*record);
+                dialogs.deleteRecord(*record);
             }
         },
         std::move(completion));

@@ -6,6 +6,7 @@
 #include <PaloraCore/UserDefaults.hpp>
 
 #include "platform/objectstore/ObjectStore.hpp"
+#include "store/DialogTable.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "support/DevService.hpp"
 #include "unit/CompletionRecorder.hpp"
@@ -57,7 +58,7 @@ protected:
     static std::map<std::string, Json> cachedDialogs() {
         std::map<std::string, Json> dialogs;
         runInStore(store(), [&](ObjectStoreTransaction& transaction) {
-            auto records = transaction.fetchAll();
+            auto records = DialogTable(transaction).fetchAll();
             for (const auto& record : records.value())
                 dialogs[record.dialog.dialogID.value_or("")] = record.dialog.toJSON();
         });

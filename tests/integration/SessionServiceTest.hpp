@@ -1,6 +1,7 @@
 #pragma once
 
 #include "integration/SocketIOTestSupport.hpp"
+#include "store/DialogTable.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "support/RestResult.hpp"
 #include "sync/KSSyncManager.hpp"
@@ -110,7 +111,7 @@ protected:
     static std::vector<std::string> cachedDialogIDs() {
         std::vector<std::string> ids;
         runInStore(*KSCoreDataManager::sharedInstance().coreDataStack, [&](ObjectStoreTransaction& transaction) {
-            const auto records = transaction.fetchAll();
+            const auto records = DialogTable(transaction).fetchAll();
             for (const auto& record : records.value()) ids.push_back(record.dialog.dialogID.value_or(""));
         });
         return ids;

@@ -1,7 +1,9 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
+#include "store/DialogTable.hpp"
 #include "store/GroupDialogRecord.hpp"
 #include "store/KSCoreDataManager.hpp"
+#include "store/StoreSchema.hpp"
 #include "unit/CompletionRecorder.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@ namespace {
 std::vector<Json> storedDialogs(ObjectStore& store) {
     std::vector<Json> dialogs;
     runInStore(store, [&](ObjectStoreTransaction& transaction) {
-        auto records = transaction.fetchAll();
+        auto records = DialogTable(transaction).fetchAll();
         for (const auto& record : records.value()) dialogs.push_back(record.dialog.toJSON());
     });
     return dialogs;
@@ -24,7 +26,8 @@ std::vector<Json> storedDialogs(ObjectStore& store) {
 }  // namespace
 
 TEST(GroupDialogRecord, FindOrCreateReusesTheRecordOfAnIDAndClearsWhatIsNotGiven) {
-    ObjectStore store(KSSDKCore::sharedInstance().configuration.dataDirectory / "PaloraCore.sqlite");
+    ObjectStore store(KSSDKCore::sharedInstance().configuration.dataDirectory / "PaloraCore.sqlite",
+                      StoreSchema::current());
     store.addStorage({});
     runInStore(store, [](ObjectStoreTransaction& transaction) {
         GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u1", "u2"}, "First", "d1", "g", "cd", true);

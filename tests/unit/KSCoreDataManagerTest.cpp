@@ -5,8 +5,10 @@
 
 #include "diagnostics/KSLoggingManager.hpp"
 #include "platform/objectstore/ObjectStore.hpp"
+#include "store/DialogTable.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "store/KSDialogsManager.hpp"
+#include "store/StoreSchema.hpp"
 #include "unit/CompletionRecorder.hpp"
 
 #include <gtest/gtest.h>
@@ -57,13 +59,14 @@ TEST(KSCoreDataManager, AStoreFileThatCannotBeUsedIsReplacedAndSetupStillSucceed
          [] {
              // A cached dialog of the current user, in a file of another version.
              {
-                 ObjectStore old(storeFile());
+                 ObjectStore old(storeFile(), StoreSchema::current());
                  old.addStorage({});
                  runInStore(old, [](ObjectStoreTransaction& transaction) {
-                     auto record = transaction.create();
+                     DialogTable dialogs(transaction);
+                     auto record = dialogs.create();
                      record.dialog.dialogID = "d1";
                      record.dialog.members = R"(["u1"])"_json;
-                     transaction.save(record);
+                     dialogs.save(record);
                      transaction.commit({});
                  });
              }

@@ -2,6 +2,7 @@
 #include <PaloraCore/KSUserSessionManager.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
+#include "store/DialogTable.hpp"
 #include "store/GroupDialogRecord.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "store/KSDialogsManager.hpp"
@@ -26,10 +27,11 @@ protected:
                                                        true);
             GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u2"}, "Other", "d2", "g", "cd", std::nullopt);
             GroupDialogRecord::findOrCreateGroupDialog(transaction, {"u1"}, "Mine", "d3", "g", "cd", std::nullopt);
-            auto odd = transaction.create();  // members that are not texts
+            DialogTable dialogs(transaction);
+            auto odd = dialogs.create();  // members that are not texts
             odd.dialog.dialogID = "d4";
             odd.dialog.members = R"(["u1", 7])"_json;
-            transaction.save(odd);
+            dialogs.save(odd);
             transaction.commit({});
         });
     }

@@ -1,6 +1,7 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
 #include "platform/objectstore/ObjectStore.hpp"
+#include "platform/objectstore/ObjectStoreDatabase.hpp"
 #include "unit/CompletionRecorder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,62 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <stdexcept>
 
 using namespace palora;
 using namespace palora::test;
-using namespace nlohmann::literals;
 
 namespace {
+
+// Texts are bound without a copy: a temporary would be gone before the statement runs.
+template <class Text>
+constexpr bool bindable = requires(ObjectStoreStatement& s, Text&& text) {
+    s.bind(1, std::forward<Text>(text));
+};
+static_assert(bindable<const std::string&> && bindable<const std::optional<std::string>&>);
+static_assert(!bindable<std::string> && !bindable<std::optional<std::string>>);
+
+// A table of the tests' own, run through the store's pieces as a table of the library is.
+const ObjectStoreQuery insertNote{"INSERT INTO note (text) VALUES (?1)"};
+const ObjectStoreQuery insertNoteAt{"INSERT INTO note (pk, text) VALUES (?1, ?2)"};
+const ObjectStoreQuery allNotes{"SELECT pk, text FROM note ORDER BY pk"};
+const ObjectStoreQuery deleteNote{"DELETE FROM note WHERE pk = ?1"};
+const ObjectStoreQuery notInTheSchema{"SELECT count(*) FROM note"};
+
+ObjectStoreSchema noteSchema() {
+    return ObjectStoreSchema({"CREATE TABLE note (pk INTEGER PRIMARY KEY, text TEXT);"},
+                             {&insertNote, &insertNoteAt, &allNotes, &deleteNote});
+}
+
+struct Note {
+    ObjectStoreRow row;
+    std::string text;
+};
+
+std::vector<Note> readNotes(ObjectStoreTransaction& transaction) {
+    std::vector<Note> notes;
+    auto* statement = transaction.statement(allNotes);
+    while (statement && transaction.nextRow(*statement))
+        notes.push_back({transaction.storedRow(*statement->integer(0)), statement->text(1).value_or("")});
+    return notes;
+}
+
+void addNote(ObjectStoreTransaction& transaction, const std::string& text) {
+    if (auto* statement = transaction.statement(insertNote)) {
+        statement->bind(1, text);
+        ObjectStoreRow row = transaction.newRow();
+        EXPECT_TRUE(transaction.insert(*statement, row));
+        EXPECT_TRUE(row.stored());
+    }
+}
+
+void deleteRow(ObjectStoreTransaction& transaction, const ObjectStoreRow& row) {
+    if (!transaction.owns(row)) return;
+    if (auto* statement = transaction.statement(deleteNote)) {
+        statement->bind(1, row.id());
+        transaction.run(*statement);
+    }
+}
 
 class ObjectStoreFile : public testing::Test {
 protected:
@@ -27,42 +78,49 @@ protected:
         return std::get<0>(setup.result());
     }
 
-    static std::vector<KSDialog> allDialogs(ObjectStore& store) {
-        std::vector<KSDialog> dialogs;
+    static std::vector<std::string> notesIn(ObjectStore& store) {
+        std::vector<std::string> texts;
         runInStore(store, [&](ObjectStoreTransaction& transaction) {
-            auto records = transaction.fetchAll();
-            for (auto& record : records.value()) dialogs.push_back(record.dialog);
+            for (auto& note : readNotes(transaction)) texts.push_back(note.text);
         });
-        return dialogs;
+        return texts;
     }
 
-    static bool write(ObjectStore& store, const std::vector<KSDialog>& dialogs) {
-        CompletionRecorder<ObjectStoreTransaction::SaveResult> commit;
-        store.beginTransaction([&dialogs, done = commit.completion()](ObjectStoreTransaction& transaction) {
-            for (const auto& dialog : dialogs) {
-                auto record = transaction.create();
-                record.dialog = dialog;
-                transaction.save(record);
-            }
+    /// Runs `task` in a transaction asked to commit (first, so that a task that throws is
+    /// answered too); the commit's result.
+    static ObjectStoreTransaction::SaveResult commit(ObjectStore& store,
+                                                     std::function<void(ObjectStoreTransaction&)> task) {
+        CompletionRecorder<ObjectStoreTransaction::SaveResult> committed;
+        store.beginTransaction([&task, done = committed.completion()](ObjectStoreTransaction& transaction) {
             transaction.commit(done);
+            task(transaction);
         });
-        EXPECT_TRUE(commit.wait());
-        return static_cast<bool>(std::get<0>(commit.result()));
+        EXPECT_TRUE(committed.wait());
+        return std::get<0>(committed.result());
     }
 
-    static KSDialog dialog(std::string id, Json members = Json::array()) {
-        KSDialog d;
-        d.dialogID = std::move(id);
-        d.members = std::move(members);
-        return d;
+    static bool write(ObjectStore& store, const std::vector<std::string>& texts) {
+        return static_cast<bool>(commit(store, [&](ObjectStoreTransaction& transaction) {
+            for (const auto& text : texts) addNote(transaction, text);
+        }));
     }
 
-    void setUserVersion(int version) {
+    std::int64_t pragma(const char* name) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &statement, nullptr);
+        std::int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return value;
+    }
+
+    void execute(const std::string& sql) {
+        std::filesystem::create_directories(directory);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(
-            sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         sqlite3_close(db);
     }
 };
@@ -70,32 +128,17 @@ protected:
 }  // namespace
 
 TEST_F(ObjectStoreFile, WhatOneStoreWroteAFreshStoreOnTheSameFileReadsBack) {
-    KSDialog full;
-    full.dialogID = "d1";
-    full.title = "Team";
-    full.type = "g";
-    full.customData = "{\"colour\":\"blue\"}";
-    full.members = R"(["u1", "u2", "ü3"])"_json;
-    full.muted = true;
-    full.ownerID = "u1";
-    KSDialog unmuted = dialog("d2", R"({"not": "an array"})"_json);
-    unmuted.muted = false;
-    KSDialog bare;  // nothing recorded at all
     {
-        ObjectStore store(file);
+        ObjectStore store(file, noteSchema());
         ASSERT_FALSE(attach(store));
-        ASSERT_TRUE(write(store, {full, unmuted, bare}));
+        ASSERT_TRUE(write(store, {"first", "", "dritte ü"}));
     }
-    ObjectStore reopened(file);
+    ObjectStore reopened(file, noteSchema());
     ASSERT_FALSE(attach(reopened));
-    EXPECT_EQ(allDialogs(reopened), (std::vector<KSDialog>{full, unmuted, bare}));
-    // The same rows one at a time, as a read of the whole store that does not hold it twice.
-    std::vector<KSDialog> visited;
-    runInStore(reopened, [&](ObjectStoreTransaction& transaction) {
-        EXPECT_TRUE(transaction.forEachDialog([&](KSDialog&& d) { visited.push_back(std::move(d)); }));
-    });
-    EXPECT_EQ(visited, (std::vector<KSDialog>{full, unmuted, bare}));
+    EXPECT_EQ(notesIn(reopened), (std::vector<std::string>{"first", "", "dritte ü"}));
 
+    EXPECT_EQ(pragma("application_id"), ObjectStoreDatabase::applicationID);
+    EXPECT_EQ(pragma("user_version"), 1);
     struct stat info {};
     ASSERT_EQ(::stat(directory.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -103,18 +146,21 @@ TEST_F(ObjectStoreFile, WhatOneStoreWroteAFreshStoreOnTheSameFileReadsBack) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(ObjectStoreFile, AFileThatIsNotThisModelsStoreIsReplacedByAnEmptyOne) {
+TEST_F(ObjectStoreFile, AFileThatIsNotThisSchemasStoreIsReplacedByAnEmptyOne) {
+    const std::string marks = "PRAGMA application_id = " + std::to_string(ObjectStoreDatabase::applicationID) + ";";
     struct Case {
         const char* name;
         std::function<void()> prepare;
     };
     const std::vector<Case> cases = {
-        {"another model version",
+        {"a newer model version",
          [&] {
-             ObjectStore old(file);
-             ASSERT_FALSE(attach(old));
-             ASSERT_TRUE(write(old, {dialog("old", R"(["u1"])"_json)}));
-             setUserVersion(99);
+             {
+                 ObjectStore newer(file, noteSchema());
+                 ASSERT_FALSE(attach(newer));
+                 ASSERT_TRUE(write(newer, {"old"}));
+             }
+             execute("PRAGMA user_version = 2");
          }},
         {"not a database",
          [&] {
@@ -122,45 +168,36 @@ TEST_F(ObjectStoreFile, AFileThatIsNotThisModelsStoreIsReplacedByAnEmptyOne) {
              std::ofstream(file, std::ios::binary) << std::string(4096, '\x5a');
          }},
         {"another application's database",
-         [&] {
-             std::filesystem::create_directories(directory);
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-             sqlite3_exec(db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", nullptr, nullptr,
-                          nullptr);
-             sqlite3_close(db);
-         }},
+         [&] { execute("CREATE TABLE note (text TEXT); INSERT INTO note VALUES ('x');"); }},
+        {"ours by its marks, without the tables the queries need",
+         [&] { execute(marks + "PRAGMA user_version = 1; CREATE TABLE other (x); INSERT INTO other VALUES (1);"); }},
+        {"ours by its marks, of version 0",
+         [&] { execute(marks + "CREATE TABLE note (pk INTEGER PRIMARY KEY, text TEXT);"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(directory);
         c.prepare();
-        ObjectStore store(file);
+        ObjectStore store(file, noteSchema());
         EXPECT_FALSE(attach(store));
-        EXPECT_TRUE(allDialogs(store).empty());
-        EXPECT_TRUE(write(store, {dialog("new")}));
-        EXPECT_EQ(allDialogs(store).size(), 1u);
+        EXPECT_TRUE(notesIn(store).empty());
+        EXPECT_TRUE(write(store, {"new"}));
+        EXPECT_EQ(notesIn(store).size(), 1u);
     }
 }
 
 TEST_F(ObjectStoreFile, TransactionsRunOnTheStoresThreadOneAtATimeInTheOrderBegun) {
-    ObjectStore store(file);
+    ObjectStore store(file, noteSchema());
     store.addStorage({});
     std::vector<int> order;  // touched only on the store's thread until the last task has run
     bool allOnStoreThread = true;
     // A long write first: the read begun right after it must see all of it.
-    std::vector<KSDialog> many;
-    for (int i = 0; i < 2000; ++i) many.push_back(dialog("d" + std::to_string(i)));
     store.beginTransaction([&](ObjectStoreTransaction& transaction) {
-        for (const auto& d : many) {
-            auto record = transaction.create();
-            record.dialog = d;
-            transaction.save(record);
-        }
+        for (int i = 0; i < 2000; ++i) addNote(transaction, "n" + std::to_string(i));
         transaction.commit({});
     });
     std::size_t seenByRead = 0;
-    store.beginTransaction([&](ObjectStoreTransaction& transaction) { seenByRead = transaction.fetchAll()->size(); });
+    store.beginTransaction([&](ObjectStoreTransaction& transaction) { seenByRead = readNotes(transaction).size(); });
     for (int i = 0; i < 50; ++i)
         store.beginTransaction([&, i](ObjectStoreTransaction&) {
             allOnStoreThread = allOnStoreThread && store.isStoreThread() && !MainQueue::shared().isMainThread();
@@ -174,66 +211,65 @@ TEST_F(ObjectStoreFile, TransactionsRunOnTheStoresThreadOneAtATimeInTheOrderBegu
 }
 
 TEST_F(ObjectStoreFile, OnlyACommittedTransactionWithoutFailuresChangesTheStore) {
-    ObjectStore store(file);
+    ObjectStore store(file, noteSchema());
     ASSERT_FALSE(attach(store));
-    ASSERT_TRUE(write(store, {dialog("a"), dialog("b"), dialog("c")}));
+    ASSERT_TRUE(write(store, {"a", "b", "c"}));
 
     // Not committed: rolled back.
     runInStore(store, [](ObjectStoreTransaction& transaction) {
-        transaction.deleteAll();
-        auto record = transaction.create();
-        record.dialog.dialogID = "uncommitted";
-        transaction.save(record);
+        deleteRow(transaction, readNotes(transaction).front().row);
+        addNote(transaction, "uncommitted");
     });
-    EXPECT_EQ(allDialogs(store).size(), 3u);
+    EXPECT_EQ(notesIn(store), (std::vector<std::string>{"a", "b", "c"}));
 
-    // A record carried out of its transaction is refused, and the whole commit fails.
-    std::optional<ObjectStoreRecord> escaped;
-    runInStore(store, [&](ObjectStoreTransaction& transaction) { escaped = transaction.fetchOne("a"); });
-    ASSERT_TRUE(escaped);
-    CompletionRecorder<ObjectStoreTransaction::SaveResult> failed;
-    store.beginTransaction([&, done = failed.completion()](ObjectStoreTransaction& transaction) {
-        transaction.deleteRecord(*transaction.fetchOne("b"));
-        transaction.deleteRecord(*escaped);
-        transaction.commit(done);
-    });
-    ASSERT_TRUE(failed.wait());
-    EXPECT_FALSE(std::get<0>(failed.result()));
-    EXPECT_EQ(allDialogs(store).size(), 3u);
+    // A failed step fails the commit, and the steps before it are not kept either.
+    std::optional<ObjectStoreRow> escaped;
+    runInStore(store, [&](ObjectStoreTransaction& transaction) { escaped = readNotes(transaction).front().row; });
+    struct Case {
+        const char* name;
+        std::function<void(ObjectStoreTransaction&)> failingStep;
+    };
+    const std::vector<Case> cases = {
+        {"a row carried out of its transaction", [&](ObjectStoreTransaction& t) { deleteRow(t, *escaped); }},
+        {"a statement SQLite refuses",
+         [](ObjectStoreTransaction& t) {
+             auto* statement = t.statement(insertNoteAt);
+             const std::string text = "same key";
+             statement->bind(1, readNotes(t).front().row.id());
+             statement->bind(2, text);
+             EXPECT_FALSE(t.run(*statement));
+         }},
+        {"a query outside the schema", [](ObjectStoreTransaction& t) { EXPECT_FALSE(t.statement(notInTheSchema)); }},
+        {"a failure of the table code's own", [](ObjectStoreTransaction& t) { t.fail(Error("Test", 1, {})); }},
+        {"a task that throws", [](ObjectStoreTransaction&) { throw std::runtime_error("task failed"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = commit(store, [&](ObjectStoreTransaction& transaction) {
+            deleteRow(transaction, readNotes(transaction).back().row);
+            addNote(transaction, "lost");
+            c.failingStep(transaction);
+            EXPECT_TRUE(transaction.failed());
+            EXPECT_FALSE(transaction.statement(allNotes));  // nothing runs after a failure
+        });
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(result.error);
+        EXPECT_EQ(notesIn(store), (std::vector<std::string>{"a", "b", "c"}));
+    }
 
-    // Committed: delete one, then delete all; nothing to save still counts as saved.
-    CompletionRecorder<ObjectStoreTransaction::SaveResult> deleted;
-    store.beginTransaction([done = deleted.completion()](ObjectStoreTransaction& transaction) {
-        transaction.deleteRecord(*transaction.fetchOne("b"));
-        transaction.commit(done);
-    });
-    ASSERT_TRUE(deleted.wait());
-    EXPECT_TRUE(std::get<0>(deleted.result()));
-    std::vector<std::optional<std::string>> left;
-    for (const auto& d : allDialogs(store)) left.push_back(d.dialogID);
-    EXPECT_EQ(left, (std::vector<std::optional<std::string>>{"a", "c"}));
-    CompletionRecorder<ObjectStoreTransaction::SaveResult> cleared;
-    store.beginTransaction([done = cleared.completion()](ObjectStoreTransaction& transaction) {
-        transaction.deleteAll();
-        transaction.commit(done);
-    });
-    ASSERT_TRUE(cleared.wait());
-    EXPECT_TRUE(std::get<0>(cleared.result()));
-    EXPECT_TRUE(allDialogs(store).empty());
+    // Committed: delete one; nothing to save still counts as saved.
+    EXPECT_TRUE(commit(store, [](ObjectStoreTransaction& t) { deleteRow(t, readNotes(t)[1].row); }));
+    EXPECT_EQ(notesIn(store), (std::vector<std::string>{"a", "c"}));
     EXPECT_TRUE(write(store, {}));
 }
 
-TEST_F(ObjectStoreFile, WithoutAnAttachedFileReadsGiveNoneAndCommitsFail) {
-    ObjectStore store(file);
-    std::optional<std::vector<ObjectStoreRecord>> all = std::vector<ObjectStoreRecord>{};
-    bool visitedAny = false, readAll = true;
+TEST_F(ObjectStoreFile, WithoutAnAttachedFileNothingRunsAndCommitsFail) {
+    ObjectStore store(file, noteSchema());
+    bool statementGiven = true;
     runInStore(store, [&](ObjectStoreTransaction& transaction) {
-        all = transaction.fetchAll();
-        readAll = transaction.forEachDialog([&](KSDialog&&) { visitedAny = true; });
+        statementGiven = transaction.statement(allNotes) != nullptr;
     });
-    EXPECT_FALSE(all);
-    EXPECT_FALSE(readAll);
-    EXPECT_FALSE(visitedAny);
-    EXPECT_FALSE(write(store, {dialog("x")}));
+    EXPECT_FALSE(statementGiven);
+    EXPECT_FALSE(write(store, {"x"}));
     EXPECT_FALSE(std::filesystem::exists(file));
 }

@@ -4,12 +4,12 @@
 
 namespace palora {
 
-ObjectStore::ObjectStore(std::filesystem::path file, MainQueue& completions)
-    : file_(std::move(file)), worker_(ObjectStoreWorker::start(completions)) {}
+ObjectStore::ObjectStore(std::filesystem::path file, ObjectStoreSchema schema, MainQueue& completions)
+    : file_(std::move(file)), schema_(std::move(schema)), worker_(ObjectStoreWorker::start(completions)) {}
 
 ObjectStore::~ObjectStore() { worker_->shutdown(); }
 
-void ObjectStore::addStorage(SetupCompletion completion) { worker_->open(file_, std::move(completion)); }
+void ObjectStore::addStorage(SetupCompletion completion) { worker_->open(file_, schema_, std::move(completion)); }
 
 void ObjectStore::beginTransaction(Task task) { worker_->perform(std::move(task)); }
 

@@ -3,6 +3,7 @@
 #include <PaloraCore/Error.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
+#include "platform/objectstore/ObjectStoreSchema.hpp"
 #include "platform/objectstore/ObjectStoreTransaction.hpp"
 
 #include <filesystem>
@@ -13,13 +14,14 @@ namespace palora {
 
 class ObjectStoreWorker;
 
-/// The local object store: one SQLite file of KSDialog records, reached through asynchronous
-/// transactions. Creating it opens nothing; addStorage() attaches the file. Transactions run
-/// on the store's own thread one at a time, in the order they were begun (so a deletion begun
-/// before a refresh is done before it), also when begun before the file is attached. Until
-/// the file is attached, and after attaching failed, every transaction fails.
+/// The local object store: one SQLite file whose tables its user describes (ObjectStoreSchema),
+/// reached through asynchronous transactions. Creating it opens nothing; addStorage() attaches
+/// the file. Transactions run on the store's own thread one at a time, in the order they were
+/// begun (so a deletion begun before a refresh is done before it), also when begun before the
+/// file is attached. Until the file is attached, and after attaching failed, every
+/// transaction fails.
 ///
-/// Records live only inside their transaction; what leaves it are plain values. Set-up and
+/// Rows live only inside their transaction; what leaves it are plain values. Set-up and
 /// commit completions are posted to the main queue given at construction, never run on the
 /// store's thread: the store hands over values, never calls its user from its thread.
 ///
@@ -31,16 +33,18 @@ public:
     using SetupCompletion = std::function<void(OptionalError storeError)>;
     using Task = std::function<void(ObjectStoreTransaction&)>;
 
-    explicit ObjectStore(std::filesystem::path file, MainQueue& completions = MainQueue::shared());
+    ObjectStore(std::filesystem::path file, ObjectStoreSchema schema, MainQueue& completions = MainQueue::shared());
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
 
     const std::filesystem::path& file() const { return file_; }
 
-    /// Opens the file, creating it (mode 0600, its directory 0700) when missing and replacing
-    /// a file of another model version, or one that is not a readable database, by an empty
-    /// store. `completion` is called once, on the main queue, with none or the store's error.
+    /// Opens the file, creating it (mode 0600, its directory 0700) when missing, bringing a
+    /// file of an older model version forward (left as it was when that fails), and replacing
+    /// a file of a newer version, a foreign one or one that is not a readable database by an
+    /// empty store (ObjectStoreDatabase::open). `completion` is called once, on the main
+    /// queue, with none or the store's error.
     void addStorage(SetupCompletion completion);
     /// Runs `task` later on the store's thread, inside a transaction of its own.
     void beginTransaction(Task task);
@@ -49,6 +53,7 @@ public:
 
 private:
     std::filesystem::path file_;
+    ObjectStoreSchema schema_;
     std::shared_ptr<ObjectStoreWorker> worker_;
 };
 

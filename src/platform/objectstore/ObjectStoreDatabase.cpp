@@ -12,8 +12,6 @@ namespace palora {
 
 namespace {
 
-constexpr const char* kColumns = "pk, dialogID, title, type, customData, members, muted, ownerID";
-
 Error sqliteError(sqlite3* db, int code, const std::string& what) {
     std::string message = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     return Error("SQLite", code, {{NSLocalizedDescriptionKey, message}, {NSLocalizedFailureReasonErrorKey, message}});
@@ -56,55 +54,43 @@ void removeStoreFiles(const std::filesystem::path& file) {
     }
 }
 
-bool queryInteger(sqlite3* db, const char* sql, std::int64_t& value, int& rc) {
+// What SQLite says of a file it cannot read as a database at all.
+bool unreadable(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool queryInteger(sqlite3* db, const char* sql, std::int64_t& value) {
     ObjectStoreStatement statement(db, sql);
-    if (!statement.valid()) {
-        rc = sqlite3_errcode(db);
-        return false;
-    }
-    rc = statement.step();
-    if (rc != SQLITE_ROW) return false;
+    if (!statement.valid() || statement.step() != ObjectStoreStatement::Step::row) return false;
     value = statement.integer(0).value_or(0);
     return true;
 }
 
-enum class FileState { current, empty, replace, failed };
+struct FileState {
+    enum { ours, replace, failed } kind;
+    std::int64_t version = 0;  // of a file of ours; 0 for an empty file
+    int code = SQLITE_OK;      // of a failed read
+};
 
-FileState inspect(sqlite3* db, int& rc) {
+FileState inspect(sqlite3* db, std::int64_t modelVersion) {
     std::int64_t application = 0, version = 0, objects = 0;
-    if (!queryInteger(db, "PRAGMA application_id", application, rc) ||
-        !queryInteger(db, "PRAGMA user_version", version, rc) ||
-        !queryInteger(db, "SELECT count(*) FROM sqlite_master", objects, rc)) {
-        int primary = rc & 0xFF;
-        return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? FileState::replace : FileState::failed;
+    if (!queryInteger(db, "PRAGMA application_id", application) || !queryInteger(db, "PRAGMA user_version", version) ||
+        !queryInteger(db, "SELECT count(*) FROM sqlite_master", objects)) {
+        const int code = sqlite3_extended_errcode(db);
+        return {unreadable(code) ? FileState::replace : FileState::failed, 0, code};
     }
-    if (objects == 0) return FileState::empty;
-    if (application == ObjectStoreDatabase::applicationID && version == ObjectStoreDatabase::modelVersion)
-        return FileState::current;
-    return FileState::replace;
-}
-
-bool createSchema(sqlite3* db) {
-    std::string sql =
-        "BEGIN;"
-        "CREATE TABLE KSDialog (pk INTEGER PRIMARY KEY, dialogID TEXT, title TEXT, type TEXT, customData TEXT,"
-        " members TEXT, muted INTEGER, ownerID TEXT);"
-        "CREATE INDEX KSDialog_dialogID ON KSDialog (dialogID);"
-        "PRAGMA application_id = " +
-        std::to_string(ObjectStoreDatabase::applicationID) +
-        ";"
-        "PRAGMA user_version = " +
-        std::to_string(ObjectStoreDatabase::modelVersion) +
-        ";"
-        "COMMIT;";
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    if (objects == 0) return {FileState::ours, 0};
+    // Version 0 with objects in it is none of ours: our files get their version with their tables.
+    if (application != ObjectStoreDatabase::applicationID || version < 1 || version > modelVersion)
+        return {FileState::replace};
+    return {FileState::ours, version};
 }
 
 }  // namespace
 
-ObjectStoreDatabase::OpenResult ObjectStoreDatabase::open(const std::filesystem::path& file) {
+ObjectStoreDatabase::OpenResult ObjectStoreDatabase::open(const std::filesystem::path& file,
+                                                          const ObjectStoreSchema& schema) {
     if (auto error = prepareDirectory(file.parent_path())) return {nullptr, error};
     // Two rounds at most: the file as found, then a fresh one in its place.
     for (int round = 0; round < 2; ++round) {
@@ -118,155 +104,100 @@ ObjectStoreDatabase::OpenResult ObjectStoreDatabase::open(const std::filesystem:
         }
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
-        auto state = inspect(db, rc);
-        if (state == FileState::failed || (state == FileState::replace && round == 1)) {
-            Error error = sqliteError(db, rc, "read " + file.string());
-            sqlite3_close(db);
-            return {nullptr, error};
+        std::unique_ptr<ObjectStoreDatabase> database(new ObjectStoreDatabase(db));
+        const auto state = inspect(db, schema.modelVersion());
+        if (state.kind == FileState::failed || (state.kind == FileState::replace && round == 1))
+            return {nullptr, sqliteError(db, state.code, "read " + file.string())};
+        bool replace = state.kind == FileState::replace;
+        if (!replace && state.version < schema.modelVersion()) {
+            if (auto error = database->migrate(schema, state.version, file)) {
+                if (round == 1 || !unreadable(error->code())) return {nullptr, error};
+                replace = true;
+            }
+        } else if (!replace && !database->prepare(schema)) {
+            // Ours by its marks, yet not the schema the queries need: start afresh.
+            if (round == 1) return {nullptr, database->lastError()};
+            replace = true;
         }
-        if (state == FileState::replace) {
-            sqlite3_close(db);
+        if (replace) {
+            database.reset();
             removeStoreFiles(file);
             continue;
         }
-        if (state == FileState::empty && !createSchema(db)) {
-            Error error = sqliteError(db, sqlite3_extended_errcode(db), "create the store in " + file.string());
-            sqlite3_close(db);
-            return {nullptr, error};
-        }
         // The store is a cache: a power cut may lose the last refresh, never the file.
         sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
-        std::unique_ptr<ObjectStoreDatabase> database(new ObjectStoreDatabase(db));
-        if (database->prepare()) return {std::move(database), std::nullopt};
-        // Ours by its marks, yet not the schema the statements need: start afresh.
-        Error error = database->lastError();
-        database.reset();
-        if (round == 1) return {nullptr, error};
-        removeStoreFiles(file);
+        return {std::move(database), std::nullopt};
     }
     return {nullptr, posixError(EIO, file.string())};
 }
 
-ObjectStoreDatabase::ObjectStoreDatabase(sqlite3* db) : db_(db) {}
+ObjectStoreDatabase::ObjectStoreDatabase(sqlite3* db)
+    : db_(db), begin_(db, "BEGIN IMMEDIATE"), commit_(db, "COMMIT"), rollback_(db, "ROLLBACK") {}
 
 ObjectStoreDatabase::~ObjectStoreDatabase() {
     // Statements first: a connection with live statements does not close.
-    for (auto* statement :
-         {&begin_, &commit_, &rollback_, &fetchOne_, &fetchAll_, &insert_, &update_, &remove_, &removeAll_})
-        *statement = ObjectStoreStatement();
+    statements_.clear();
+    for (auto* statement : {&begin_, &commit_, &rollback_}) *statement = ObjectStoreStatement();
     sqlite3_close(db_);
 }
 
-bool ObjectStoreDatabase::prepare() {
-    const std::string select = std::string("SELECT ") + kColumns + " FROM KSDialog";
-    begin_ = ObjectStoreStatement(db_, "BEGIN IMMEDIATE");
-    commit_ = ObjectStoreStatement(db_, "COMMIT");
-    rollback_ = ObjectStoreStatement(db_, "ROLLBACK");
-    fetchOne_ = ObjectStoreStatement(db_, select + " WHERE dialogID = ?1 ORDER BY pk LIMIT 1");
-    fetchAll_ = ObjectStoreStatement(db_, select + " ORDER BY pk");
-    insert_ = ObjectStoreStatement(db_,
-                                   "INSERT INTO KSDialog (dialogID, title, type, customData, members, muted, ownerID)"
-                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    update_ =
-        ObjectStoreStatement(db_,
-                             "UPDATE KSDialog SET dialogID = ?1, title = ?2, type = ?3, customData = ?4, members = ?5,"
-                             " muted = ?6, ownerID = ?7 WHERE pk = ?8");
-    remove_ = ObjectStoreStatement(db_, "DELETE FROM KSDialog WHERE pk = ?1");
-    removeAll_ = ObjectStoreStatement(db_, "DELETE FROM KSDialog");
-    for (auto* statement :
-         {&begin_, &commit_, &rollback_, &fetchOne_, &fetchAll_, &insert_, &update_, &remove_, &removeAll_})
-        if (!statement->valid()) return false;
+bool ObjectStoreDatabase::prepare(const ObjectStoreSchema& schema) {
+    if (!begin_.valid() || !commit_.valid() || !rollback_.valid()) return false;
+    statements_.clear();
+    for (const auto* query : schema.queries()) {
+        if (query->number() >= statements_.size()) statements_.resize(query->number() + 1);
+        auto& statement = statements_[query->number()];
+        statement = ObjectStoreStatement(db_, query->sql());
+        if (!statement.valid()) return false;
+    }
     return true;
 }
 
-bool ObjectStoreDatabase::begin() { return begin_.use().step() == SQLITE_DONE; }
+OptionalError ObjectStoreDatabase::migrate(const ObjectStoreSchema& schema, std::int64_t from,
+                                           const std::filesystem::path& file) {
+    const auto to = schema.modelVersion();
+    const std::string what = from == 0 ? "create the store in " + file.string()
+                                       : "bring the store in " + file.string() + " from version " +
+                                             std::to_string(from) + " to " + std::to_string(to);
+    bool done = begin();
+    for (auto version = from; done && version < to; ++version)
+        done = execute(schema.steps()[static_cast<std::size_t>(version)]);
+    // The queries are prepared inside the transaction: steps that leave tables the queries do
+    // not fit are undone with the rest.
+    done = done &&
+           execute("PRAGMA application_id = " + std::to_string(applicationID) +
+                   "; PRAGMA user_version = " + std::to_string(to) + ";") &&
+           prepare(schema) && commit();
+    if (done) return std::nullopt;
+    Error error = errorAbout(what);
+    statements_.clear();
+    rollback();
+    return error;
+}
 
-bool ObjectStoreDatabase::commit() { return commit_.use().step() == SQLITE_DONE; }
+bool ObjectStoreDatabase::execute(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool ObjectStoreDatabase::begin() { return begin_.use().step() == ObjectStoreStatement::Step::done; }
+
+bool ObjectStoreDatabase::commit() { return commit_.use().step() == ObjectStoreStatement::Step::done; }
 
 void ObjectStoreDatabase::rollback() {
     if (!sqlite3_get_autocommit(db_)) rollback_.use().step();
 }
 
-ObjectStoreDatabase::Row ObjectStoreDatabase::readRow(const ObjectStoreStatement& statement) {
-    Row row;
-    row.row = statement.integer(0).value_or(0);
-    auto& dialog = row.dialog;
-    dialog.dialogID = statement.text(1);
-    dialog.title = statement.text(2);
-    dialog.type = statement.text(3);
-    dialog.customData = statement.text(4);
-    if (auto members = statement.text(5)) {
-        Json value = Json::parse(*members, nullptr, /*allow_exceptions=*/false);
-        if (!value.is_discarded()) dialog.members = std::move(value);
-    }
-    if (auto muted = statement.integer(6); muted && (*muted == 0 || *muted == 1)) dialog.muted = *muted == 1;
-    dialog.ownerID = statement.text(7);
-    return row;
+ObjectStoreStatement* ObjectStoreDatabase::statement(const ObjectStoreQuery& query) {
+    if (query.number() >= statements_.size() || !statements_[query.number()].valid()) return nullptr;
+    return &statements_[query.number()];
 }
 
-void ObjectStoreDatabase::writeValues(ObjectStoreStatement& statement, const KSDialog& dialog,
-                                      std::optional<std::string>& members) {
-    statement.bind(1, dialog.dialogID);
-    statement.bind(2, dialog.title);
-    statement.bind(3, dialog.type);
-    statement.bind(4, dialog.customData);
-    if (dialog.members) members = dialog.members->dump(-1, ' ', false, Json::error_handler_t::replace);
-    statement.bind(5, members);
-    statement.bind(6, dialog.muted ? std::optional<std::int64_t>(*dialog.muted ? 1 : 0) : std::nullopt);
-    statement.bind(7, dialog.ownerID);
-}
+std::int64_t ObjectStoreDatabase::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 
-bool ObjectStoreDatabase::fetchOne(const std::string& dialogID, std::optional<Row>& out) {
-    auto& statement = fetchOne_.use();
-    statement.bind(1, dialogID);
-    int rc = statement.step();
-    out.reset();
-    if (rc == SQLITE_ROW) out = readRow(statement);
-    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
-    statement.use();  // ends the read at once rather than at the next use
-    return ok;
-}
+Error ObjectStoreDatabase::lastError() const { return errorAbout("store operation failed"); }
 
-bool ObjectStoreDatabase::fetchAll(std::vector<Row>& out) {
-    out.clear();
-    return forEachRow([&](Row&& row) { out.push_back(std::move(row)); });
-}
-
-bool ObjectStoreDatabase::forEachRow(const std::function<void(Row&&)>& visit) {
-    auto& statement = fetchAll_.use();
-    int rc;
-    while ((rc = statement.step()) == SQLITE_ROW) visit(readRow(statement));
-    statement.use();
-    return rc == SQLITE_DONE;
-}
-
-bool ObjectStoreDatabase::insert(const KSDialog& dialog, std::int64_t& row) {
-    auto& statement = insert_.use();
-    std::optional<std::string> members;
-    writeValues(statement, dialog, members);
-    if (statement.step() != SQLITE_DONE) return false;
-    row = sqlite3_last_insert_rowid(db_);
-    return true;
-}
-
-bool ObjectStoreDatabase::update(std::int64_t row, const KSDialog& dialog) {
-    auto& statement = update_.use();
-    std::optional<std::string> members;
-    writeValues(statement, dialog, members);
-    statement.bind(8, row);
-    return statement.step() == SQLITE_DONE;
-}
-
-bool ObjectStoreDatabase::remove(std::int64_t row) {
-    auto& statement = remove_.use();
-    statement.bind(1, row);
-    return statement.step() == SQLITE_DONE;
-}
-
-bool ObjectStoreDatabase::removeAll() { return removeAll_.use().step() == SQLITE_DONE; }
-
-Error ObjectStoreDatabase::lastError() const {
-    return sqliteError(db_, sqlite3_extended_errcode(db_), "store operation failed");
+Error ObjectStoreDatabase::errorAbout(const std::string& what) const {
+    return sqliteError(db_, sqlite3_extended_errcode(db_), what);
 }
 
 }  // namespace palora

@@ -1,48 +1,44 @@
 #pragma once
 
 #include <PaloraCore/Error.hpp>
-#include <PaloraCore/KSDialog.hpp>
 
+#include "platform/objectstore/ObjectStoreQuery.hpp"
+#include "platform/objectstore/ObjectStoreSchema.hpp"
 #include "platform/objectstore/ObjectStoreStatement.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 struct sqlite3;
 
 namespace palora {
 
-/// The open SQLite file of the object store: its schema, its model check and the prepared
-/// statements of every store operation. Rows are KSDialog records keyed by SQLite's row id.
+/// The open SQLite file of the object store: the file's marks (application ID, model
+/// version), bringing its schema up to date, transactions, and the prepared statements of the
+/// schema's queries. What the tables hold is their users' business.
 ///
-/// Not thread-safe: only the store's worker thread uses it.
+/// Not thread-safe: one thread uses it (the store's worker).
 class ObjectStoreDatabase {
 public:
-    /// Version of the object model the schema below belongs to. A file of any other version
-    /// is a cache of another library release: it is replaced, never migrated.
-    static constexpr std::int64_t modelVersion = 1;
-    /// Marks the file as ours ("PLRC"), so that a foreign SQLite file is replaced as well.
+    /// Marks the file as ours ("PLRC"), so that a foreign SQLite file is replaced.
     static constexpr std::int64_t applicationID = 0x504C5243;
-
-    struct Row {
-        std::int64_t row = 0;
-        KSDialog dialog;
-    };
 
     struct OpenResult {
         std::unique_ptr<ObjectStoreDatabase> database;
         OptionalError error;
     };
 
-    /// Opens `file`, creating it (mode 0600, its directory 0700) when missing. A file of
-    /// another model version, a foreign database or a file that is not a database is replaced
-    /// by an empty store.
-    static OpenResult open(const std::filesystem::path& file);
+    /// Opens `file` under `schema`, creating it (mode 0600, its directory 0700) when missing:
+    /// - a missing or empty file gets every step of the schema;
+    /// - a file of an older model version is brought forward step by step in one transaction.
+    ///   When that fails, the file is left as it was and the error returned: it may hold what
+    ///   exists nowhere else, and a later release can still read it. A file that turns out to
+    ///   be unreadable on the way (corrupt) is replaced like the next case;
+    /// - a file of a newer model version, a foreign database, a file that is not a database,
+    ///   or one of ours that the schema's queries do not fit, is replaced by an empty store.
+    static OpenResult open(const std::filesystem::path& file, const ObjectStoreSchema& schema);
 
     ~ObjectStoreDatabase();
     ObjectStoreDatabase(const ObjectStoreDatabase&) = delete;
@@ -54,33 +50,28 @@ public:
     /// Ends an open transaction without saving; does nothing when none is open.
     void rollback();
 
-    /// The first row whose dialogID equals `dialogID`, or none. False when the read failed.
-    bool fetchOne(const std::string& dialogID, std::optional<Row>& out);
-    /// Every row, in row order, with one query. False when the read failed.
-    bool fetchAll(std::vector<Row>& out);
-    /// Hands every row, in row order, to `visit` as it is read, with one query: the rows are
-    /// never all held at once. False when the read failed (`visit` may have seen some rows).
-    bool forEachRow(const std::function<void(Row&&)>& visit);
-    /// Inserts `dialog` and sets `row` to its row id.
-    bool insert(const KSDialog& dialog, std::int64_t& row);
-    bool update(std::int64_t row, const KSDialog& dialog);
-    bool remove(std::int64_t row);
-    bool removeAll();
-
+    /// The prepared statement of `query`, as left by its last use; none when the query is not
+    /// one of the schema's.
+    ObjectStoreStatement* statement(const ObjectStoreQuery& query);
+    /// The row id of the last row inserted.
+    std::int64_t lastInsertRowID() const;
     /// The last SQLite failure as an error value.
     Error lastError() const;
 
 private:
     explicit ObjectStoreDatabase(sqlite3* db);
-    bool prepare();
-    // Binds the dialog's values; `members` receives the members' JSON text, which must live
-    // until the statement has run (text is bound without a copy).
-    static void writeValues(ObjectStoreStatement& statement, const KSDialog& dialog,
-                            std::optional<std::string>& members);
-    static Row readRow(const ObjectStoreStatement& statement);
+    /// Prepares the schema's queries; false when one does not prepare.
+    bool prepare(const ObjectStoreSchema& schema);
+    /// Runs the steps after version `from`, marks the file and prepares the queries, in one
+    /// transaction that is undone on any failure, whose error it returns.
+    OptionalError migrate(const ObjectStoreSchema& schema, std::int64_t from, const std::filesystem::path& file);
+    /// Runs `sql` (any number of statements) to its end; false when it failed.
+    bool execute(const std::string& sql);
+    Error errorAbout(const std::string& what) const;
 
     sqlite3* db_;
-    ObjectStoreStatement begin_, commit_, rollback_, fetchOne_, fetchAll_, insert_, update_, remove_, removeAll_;
+    ObjectStoreStatement begin_, commit_, rollback_;
+    std::vector<ObjectStoreStatement> statements_;  // by query number; invalid for other numbers
 };
 
 }  // namespace palora

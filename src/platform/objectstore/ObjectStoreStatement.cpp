@@ -52,7 +52,13 @@ void ObjectStoreStatement::bind(int index, std::optional<std::int64_t> number) {
         sqlite3_bind_null(statement_, index);
 }
 
-int ObjectStoreStatement::step() { return sqlite3_step(statement_); }
+ObjectStoreStatement::Step ObjectStoreStatement::step() {
+    switch (sqlite3_step(statement_)) {
+        case SQLITE_ROW: return Step::row;
+        case SQLITE_DONE: return Step::done;
+        default: return Step::failed;
+    }
+}
 
 bool ObjectStoreStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 

@@ -14,6 +14,8 @@ namespace palora {
 /// each caller starts from a clean statement. Not thread-safe: the store's worker owns it.
 class ObjectStoreStatement {
 public:
+    enum class Step { row, done, failed };
+
     ObjectStoreStatement() = default;
     /// Prepares `sql`; valid() tells whether that worked.
     ObjectStoreStatement(sqlite3* db, std::string_view sql);
@@ -35,8 +37,8 @@ public:
     void bind(int index, std::string&& text) = delete;
     void bind(int index, std::optional<std::int64_t> number);
 
-    /// Runs one step: SQLITE_ROW, SQLITE_DONE or an error code.
-    int step();
+    /// Runs one step: a row to read, done, or failed (the connection holds the error).
+    Step step();
 
     bool isNull(int column) const;
     /// The column as text, or none for NULL and for values that are not text.

@@ -18,80 +18,50 @@ ObjectStoreTransaction::ObjectStoreTransaction(ObjectStoreDatabase* database, st
         failWithDatabaseError();
 }
 
-bool ObjectStoreTransaction::ready() { return database_ && !failure_; }
-
 void ObjectStoreTransaction::failWithDatabaseError() {
     if (!failure_) failure_ = database_->lastError();
 }
 
-bool ObjectStoreTransaction::owns(const ObjectStoreRecord& record) {
-    if (record.transaction_ == serial_) return true;
-    if (!failure_) failure_ = storeError("A record was used outside the transaction that fetched it");
+void ObjectStoreTransaction::fail(Error error) {
+    if (!failure_) failure_ = std::move(error);
+}
+
+ObjectStoreStatement* ObjectStoreTransaction::statement(const ObjectStoreQuery& query) {
+    if (failure_) return nullptr;
+    auto* statement = database_->statement(query);
+    if (!statement) {
+        fail(storeError("A query that is not part of the store's schema"));
+        return nullptr;
+    }
+    return &statement->use();
+}
+
+bool ObjectStoreTransaction::nextRow(ObjectStoreStatement& statement) {
+    switch (statement.step()) {
+        case ObjectStoreStatement::Step::row: return true;
+        case ObjectStoreStatement::Step::done: return false;
+        case ObjectStoreStatement::Step::failed: break;
+    }
+    failWithDatabaseError();
     return false;
 }
 
-std::optional<ObjectStoreRecord> ObjectStoreTransaction::fetchOne(const std::string& dialogID) {
-    if (!ready()) return std::nullopt;
-    std::optional<ObjectStoreDatabase::Row> row;
-    if (!database_->fetchOne(dialogID, row)) {
-        failWithDatabaseError();
-        return std::nullopt;
-    }
-    if (!row) return std::nullopt;
-    ObjectStoreRecord record;
-    record.dialog = std::move(row->dialog);
-    record.row_ = row->row;
-    record.transaction_ = serial_;
-    return record;
+bool ObjectStoreTransaction::run(ObjectStoreStatement& statement) {
+    if (statement.step() == ObjectStoreStatement::Step::done) return true;
+    failWithDatabaseError();
+    return false;
 }
 
-std::optional<std::vector<ObjectStoreRecord>> ObjectStoreTransaction::fetchAll() {
-    if (!ready()) return std::nullopt;
-    std::vector<ObjectStoreDatabase::Row> rows;
-    if (!database_->fetchAll(rows)) {
-        failWithDatabaseError();
-        return std::nullopt;
-    }
-    std::vector<ObjectStoreRecord> records(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        records[i].dialog = std::move(rows[i].dialog);
-        records[i].row_ = rows[i].row;
-        records[i].transaction_ = serial_;
-    }
-    return records;
-}
-
-bool ObjectStoreTransaction::forEachDialog(const std::function<void(KSDialog&&)>& visit) {
-    if (!ready()) return false;
-    if (!database_->forEachRow([&](ObjectStoreDatabase::Row&& row) { visit(std::move(row.dialog)); })) {
-        failWithDatabaseError();
-        return false;
-    }
+bool ObjectStoreTransaction::insert(ObjectStoreStatement& statement, ObjectStoreRow& row) {
+    if (!run(statement)) return false;
+    row = storedRow(database_->lastInsertRowID());
     return true;
 }
 
-ObjectStoreRecord ObjectStoreTransaction::create() {
-    ObjectStoreRecord record;
-    record.transaction_ = serial_;
-    return record;
-}
-
-void ObjectStoreTransaction::save(ObjectStoreRecord& record) {
-    if (!ready() || !owns(record)) return;
-    // Written from the record itself: a refresh saves every dialog of the list.
-    bool ok = record.row_ == 0 ? database_->insert(record.dialog, record.row_)
-                               : database_->update(record.row_, record.dialog);
-    if (!ok) failWithDatabaseError();
-}
-
-void ObjectStoreTransaction::deleteRecord(const ObjectStoreRecord& record) {
-    if (!ready() || !owns(record) || record.row_ == 0) return;
-    if (!database_->remove(record.row_)) failWithDatabaseError();
-}
-
-void ObjectStoreTransaction::deleteAll() {
-    if (!ready()) return;
-    if (!database_->removeAll()) failWithDatabaseError();
+bool ObjectStoreTransaction::owns(const ObjectStoreRow& row) {
+    if (row.transaction_ == serial_) return true;
+    fail(storeError("A record was used outside the transaction that fetched it"));
+    return false;
 }
 
 void ObjectStoreTransaction::commit(CommitCompletion completion) {

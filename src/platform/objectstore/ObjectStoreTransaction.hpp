@@ -2,12 +2,12 @@
 
 #include <PaloraCore/Error.hpp>
 
-#include "platform/objectstore/ObjectStoreRecord.hpp"
+#include "platform/objectstore/ObjectStoreQuery.hpp"
+#include "platform/objectstore/ObjectStoreRow.hpp"
+#include "platform/objectstore/ObjectStoreStatement.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace palora {
@@ -19,7 +19,11 @@ class ObjectStoreDatabase;
 /// commit() and returned, and rolled back otherwise (a task that only reads need not commit).
 /// A failed step makes the commit fail; nothing of the transaction is then kept.
 ///
-/// Thread safety: use it only inside the task it was given to.
+/// Table code runs its own statements through it: statement() hands out the prepared
+/// statement of a query, nextRow(), run() and insert() step it and record a failure, rows
+/// tell which records belong to this transaction, and fail() records a failure of its own.
+///
+/// Thread safety: use it only on the thread that runs the task it was given to.
 class ObjectStoreTransaction {
 public:
     /// Converts to true when the transaction was saved (also with nothing to save).
@@ -28,42 +32,50 @@ public:
         explicit operator bool() const { return !error; }
     };
     using CommitCompletion = std::function<void(SaveResult)>;
-
-    ObjectStoreTransaction(const ObjectStoreTransaction&) = delete;
-    ObjectStoreTransaction& operator=(const ObjectStoreTransaction&) = delete;
-
-    /// The first record whose dialogID equals `dialogID`; none when there is none or the read
-    /// failed. Sees what this transaction wrote before.
-    std::optional<ObjectStoreRecord> fetchOne(const std::string& dialogID);
-    /// Every record, with one query; none when the read failed.
-    std::optional<std::vector<ObjectStoreRecord>> fetchAll();
-    /// Hands the attributes of every record, in store order, to `visit` as they are read, with
-    /// one query: for reads of the whole store that need not hold it twice. False when the read
-    /// failed (`visit` may have seen some records by then).
-    bool forEachDialog(const std::function<void(KSDialog&&)>& visit);
-    /// A new empty record of this transaction; it is stored by save().
-    ObjectStoreRecord create();
-    /// Writes the record's attributes (inserting it on its first save).
-    void save(ObjectStoreRecord& record);
-    /// Removes a record fetched in this transaction.
-    void deleteRecord(const ObjectStoreRecord& record);
-    /// Removes every record.
-    void deleteAll();
-    /// Asks for the transaction to be saved once the task returns; `completion` is then called
-    /// once, on the main queue, with the result.
-    void commit(CommitCompletion completion);
-
-private:
-    friend class ObjectStoreWorker;
-    ObjectStoreTransaction(ObjectStoreDatabase* database, std::uint64_t serial);
     struct Committed {
         SaveResult result;
         std::vector<CommitCompletion> completions;
     };
-    /// Saves or rolls back; returns the commit completions to call with the result.
+
+    /// Begins a transaction of `database` (none: the store is not open, and every step fails).
+    /// `serial` tells this transaction's rows from others'. The store's worker makes one per
+    /// task; code that owns a database on its own thread may make one and call finish().
+    ObjectStoreTransaction(ObjectStoreDatabase* database, std::uint64_t serial);
+    ObjectStoreTransaction(const ObjectStoreTransaction&) = delete;
+    ObjectStoreTransaction& operator=(const ObjectStoreTransaction&) = delete;
+
+    /// The prepared statement of `query`, reset and without bindings; none when a step
+    /// failed before, the store is not open, or the query is not one of the schema's (a
+    /// failure). Bound texts are not copied: see ObjectStoreStatement::bind.
+    ObjectStoreStatement* statement(const ObjectStoreQuery& query);
+    /// Steps a reading statement: true with a row to read, false when there are no more rows
+    /// or the step failed (recorded).
+    bool nextRow(ObjectStoreStatement& statement);
+    /// Runs a writing statement; false when it failed (recorded).
+    bool run(ObjectStoreStatement& statement);
+    /// Runs an INSERT; on success `row` becomes the row it stored.
+    bool insert(ObjectStoreStatement& statement, ObjectStoreRow& row);
+
+    /// A row of this transaction not stored yet, for a new record.
+    ObjectStoreRow newRow() const { return {serial_, false, 0}; }
+    /// The stored row `id`, as this transaction read it.
+    ObjectStoreRow storedRow(std::int64_t id) const { return {serial_, true, id}; }
+    /// True when `row` is of this transaction; otherwise records a failure.
+    bool owns(const ObjectStoreRow& row);
+
+    /// Records a failure: the commit then fails.
+    void fail(Error error);
+    /// True when the transaction can no longer be saved.
+    bool failed() const { return failure_.has_value(); }
+
+    /// Asks for the transaction to be saved once the task returns; `completion` is then called
+    /// once, on the main queue, with the result.
+    void commit(CommitCompletion completion);
+    /// Saves (when asked to) or rolls back; returns the commit completions to call with the
+    /// result. Called once, after the task.
     Committed finish();
-    bool ready();
-    bool owns(const ObjectStoreRecord& record);
+
+private:
     void failWithDatabaseError();
 
     ObjectStoreDatabase* database_;

@@ -22,10 +22,10 @@ void ObjectStoreWorker::enqueue(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void ObjectStoreWorker::open(std::filesystem::path file, SetupCompletion completion) {
-    enqueue([this, file = std::move(file), completion = std::move(completion)] {
+void ObjectStoreWorker::open(std::filesystem::path file, ObjectStoreSchema schema, SetupCompletion completion) {
+    enqueue([this, file = std::move(file), schema = std::move(schema), completion = std::move(completion)] {
         database_.reset();
-        auto opened = ObjectStoreDatabase::open(file);
+        auto opened = ObjectStoreDatabase::open(file, schema);
         database_ = std::move(opened.database);
         if (completion) completions_.post([completion, error = std::move(opened.error)] { completion(error); });
     });
@@ -61,7 +61,7 @@ void ObjectStoreWorker::runTransaction(const Task& task) {
         task(transaction);
     } catch (const std::exception&) {
         // A task that throws loses its changes; the thread goes on with the next one.
-        transaction.failure_ = Error("ObjectStore", 2, {{NSLocalizedDescriptionKey, "A transaction task failed"}});
+        transaction.fail(Error("ObjectStore", 2, {{NSLocalizedDescriptionKey, "A transaction task failed"}}));
     }
     auto committed = transaction.finish();
     if (committed.completions.empty()) return;

@@ -4,6 +4,7 @@
 #include <PaloraCore/MainQueue.hpp>
 
 #include "platform/objectstore/ObjectStoreDatabase.hpp"
+#include "platform/objectstore/ObjectStoreSchema.hpp"
 #include "platform/objectstore/ObjectStoreTransaction.hpp"
 
 #include <condition_variable>
@@ -31,9 +32,9 @@ public:
     /// `completions` must outlive it.
     static std::shared_ptr<ObjectStoreWorker> start(MainQueue& completions);
 
-    /// Opens `file` on the thread (replacing any database opened before), then posts
-    /// `completion` to the main queue.
-    void open(std::filesystem::path file, SetupCompletion completion);
+    /// Opens `file` under `schema` on the thread (replacing any database opened before), then
+    /// posts `completion` to the main queue.
+    void open(std::filesystem::path file, ObjectStoreSchema schema, SetupCompletion completion);
     /// Runs `task` on the thread inside a transaction of the open database; its commit
     /// completions are posted to the main queue.
     void perform(Task task);

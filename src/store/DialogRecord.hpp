@@ -2,22 +2,21 @@
 
 #include <PaloraCore/KSDialog.hpp>
 
-#include <cstdint>
+#include "platform/objectstore/ObjectStoreRow.hpp"
 
 namespace palora {
 
-/// A record of the object store as one transaction sees it: the dialog's attributes and the
+/// A cached dialog as one transaction of the store sees it: the dialog's attributes and the
 /// row they belong to. It is valid only inside the transaction that fetched or created it;
 /// another transaction refuses to save or delete it.
-class ObjectStoreRecord {
+class DialogRecord {
 public:
     /// The attributes. Changes reach the store when the transaction saves the record.
     KSDialog dialog;
 
 private:
-    friend class ObjectStoreTransaction;
-    std::int64_t row_ = 0;           // 0 until first saved
-    std::uint64_t transaction_ = 0;  // serial of the owning transaction
+    friend class DialogTable;
+    ObjectStoreRow row_;
 };
 
 }  // namespace palora
