@@ -117,6 +117,7 @@ TEST_F(KSMessagingManagerTest, AMessageThatIsNotADictionaryOrAnEmptyIDIsRefusedA
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), rawValue(PLError::invalidParams));
     }
+    awaitALaterRequest();
     EXPECT_TRUE(requestsTo("/users/bob/messages", "POST").empty());
     EXPECT_TRUE(requestsTo("/channels//messages", "POST").empty());
 }
@@ -189,6 +190,7 @@ TEST_F(KSMessagingManagerTest, TheLoopPullsAnAnnouncedChannelKeyAfterTheStoredOn
     EXPECT_EQ(manager().channelsSyncKeys, Json({{"news", announced}}));
 
     MainQueue::shared().runFor(3s);  // up to date: nothing more
+    awaitALaterRequest();
     EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 1u);
 }
 
