@@ -69,17 +69,34 @@ struct HttpClient::Transfer {
 
 HttpClient& HttpClient::shared() { return Runtime::shared().httpClient(); }
 
-HttpClient::HttpClient() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    auto* multi = static_cast<CURLM*>(multi_);
+namespace {
+
+CURLM* newMulti() {
+    CURLM* multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     // Without a cap every request started while the first connection is still being set up
     // opens one of its own; with it they wait and then share the connections there are
     // (HTTP/2 carries up to 100 requests on each).
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maximumConnectionsPerHost);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maximumConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maximumConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, HttpClient::maximumConnectionsPerHost);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, HttpClient::maximumConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, HttpClient::maximumConnections);
+    return multi;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = newMulti();
+}
+
+bool HttpClient::closeIdleConnections() {
+    if (!inFlight_.empty() || hasIncoming_.load()) return false;
+    for (void* easy : idleHandles_) curl_easy_cleanup(static_cast<CURL*>(easy));
+    idleHandles_.clear();
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    multi_ = newMulti();
+    return true;
 }
 
 // Whatever is still waiting or in flight completes with a failure, once.
