@@ -323,14 +323,14 @@ TEST_F(Transport, CertificateNotSignedByTheConfiguredCAIsRefusedAndNothingGoesIn
     config.baseURLOverride = "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/";
     auto clear = send("GET", "/probe");
     listener.stop();
-    ASSERT_TRUE(clear.error);
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_EQ(listener.bytes(), 0);
+    ASSERT_TRUE(clear.error) << (clear.value ? clear.value->dump() : "");
     EXPECT_EQ(clear.error->code(), 90500);
     std::string description = clear.error->localizedDescription();
     for (char& c : description) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(description.find("protocol"), std::string::npos) << description;
     EXPECT_FALSE(clear.value);
-    EXPECT_EQ(listener.connections(), 0);
-    EXPECT_EQ(listener.bytes(), 0);
 }
 
 // The certificate is the test CA's own, but for another host name: refused all the same.
