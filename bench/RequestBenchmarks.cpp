@@ -306,6 +306,8 @@ void concurrentRequests(BenchContext& context, BenchReport& report) {
                "in all warm rounds: library " +
                std::to_string(warmOpened) + ", baseline " + std::to_string(warmOpenedRaw));
     connections.note = "connections opened in a cold round, counted by the server for both sides";
+    if (const auto failed = bothSides(coldLibrary, coldRaw); failed.total)
+        connections.failure = "failed requests: " + failed.text();
     if (!closed) connections.failure = "the library's connections could not be closed before a cold round";
     report.add(std::move(connections));
 }
