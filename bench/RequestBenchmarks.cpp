@@ -6,6 +6,8 @@
 #include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
 
+#include "platform/http/HttpClient.hpp"
+
 #include <curl/curl.h>
 
 #include <map>
@@ -96,49 +98,61 @@ Run libraryConcurrent(const Target& to, int n, Failures& failures) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-Run rawConcurrent(const std::string& caBundle, const Target& to, const RawHttp::Headers& headers, int n,
-                  Failures& failures) {
-    Run run;
-    run.connections = 0;
-    const auto start = Clock::now();
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-    curl_slist* list = RawHttp::headerList(headers);
-    const std::string url = to.url();
-    for (int i = 0; i < n; ++i) {
-        CURL* easy = curl_easy_init();
-        RawHttp::configure(easy, caBundle);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-        curl_multi_add_handle(multi, easy);
+/// The baseline of the requests at once: libcurl's multi interface with the library's limit of
+/// connections per host. Kept from round to round, it keeps its connections (a warm pool);
+/// made anew each round, it starts cold.
+class RawMulti {
+public:
+    RawMulti() : multi_(curl_multi_init()) {
+        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
     }
-    int running = 1;
-    while (running > 0) {
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            long status = 0, opened = 0;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-            curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &opened);
-            run.connections += opened;
-            if (message->data.result != CURLE_OK)
-                failures.add(curl_easy_strerror(message->data.result));
-            else if (status != 200)
-                failures.add("HTTP " + std::to_string(status));
-            ++run.completed;
-            curl_multi_remove_handle(multi, message->easy_handle);
-            curl_easy_cleanup(message->easy_handle);
+    ~RawMulti() { curl_multi_cleanup(multi_); }
+    RawMulti(const RawMulti&) = delete;
+    RawMulti& operator=(const RawMulti&) = delete;
+
+    Run run(const std::string& caBundle, const Target& to, const RawHttp::Headers& headers, int n, Failures& failures) {
+        Run run;
+        run.connections = 0;
+        const auto start = Clock::now();
+        curl_slist* list = RawHttp::headerList(headers);
+        const std::string url = to.url();
+        for (int i = 0; i < n; ++i) {
+            CURL* easy = curl_easy_init();
+            RawHttp::configure(easy, caBundle);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+            curl_multi_add_handle(multi_, easy);
         }
-        if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        int running = 1;
+        while (running > 0) {
+            curl_multi_perform(multi_, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                long status = 0, opened = 0;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+                curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &opened);
+                run.connections += opened;
+                if (message->data.result != CURLE_OK)
+                    failures.add(curl_easy_strerror(message->data.result));
+                else if (status != 200)
+                    failures.add("HTTP " + std::to_string(status));
+                ++run.completed;
+                curl_multi_remove_handle(multi_, message->easy_handle);
+                curl_easy_cleanup(message->easy_handle);
+            }
+            if (running > 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+        curl_slist_free_all(list);
+        run.seconds = BenchContext::seconds(Clock::now() - start);
+        return run;
     }
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(list);
-    run.seconds = BenchContext::seconds(Clock::now() - start);
-    return run;
-}
+
+private:
+    CURLM* multi_;
+};
 
 /// Connections the server accepted so far: nginx's status page, or the local service's count.
 class ConnectionCounter {
@@ -178,10 +192,19 @@ private:
     std::string own_;
 };
 
+/// A failed request fails the row: a fast error is no figure of the request's speed.
 void addRow(BenchReport& report, BenchRow row, const Failures& failures, bool countsRight, const std::string& counts) {
-    row.note = counts + (failures.total ? "; failed requests: " + failures.text() : "");
+    row.note = counts;
+    if (failures.total) row.failure = "failed requests: " + failures.text();
     if (!countsRight) row.failure = "wrong completion count: " + counts;
     report.add(std::move(row));
+}
+
+/// The failures of both sides, the baseline's marked.
+Failures bothSides(const Failures& library, const Failures& raw) {
+    Failures all = library;
+    for (const auto& [message, count] : raw.byMessage) all.byMessage["raw: " + message] += count, all.total += count;
+    return all;
 }
 
 }  // namespace
@@ -213,47 +236,79 @@ void sequentialRequests(BenchContext& context, BenchReport& report) {
             }
         }
     }
-    Failures all = library;
-    for (const auto& [message, count] : raw.byMessage) all.byMessage["raw: " + message] += count, all.total += count;
-    addRow(report, std::move(row), all, countsRight,
+    addRow(report, std::move(row), bothSides(library, raw), countsRight,
            std::to_string(n) + " requests x " + std::to_string(context.options.rounds) + " rounds to " + to.url());
 }
 
+// Both sides twice: cold (the library's connections closed before the round, the baseline's
+// pool made anew: every round opens its connections and shakes hands again) and warm (the
+// library's connections and the baseline's one pool kept from round to round). The
+// connections each side opens are counted by the server, in the cold rounds.
 void concurrentRequests(BenchContext& context, BenchReport& report) {
     const int n = context.count(2000, 300);
     const Target to = target(context);
     const TargetOverride pointed(to);
     const auto headers = KSRequest::paloraHeader();
+    const std::string& caBundle = KSSDKCore::sharedInstance().configuration.caBundle;
     ConnectionCounter counter(context);
     const long overhead = counter.overhead();
-    BenchRow row{"P3 2000 at once", "ms", 1.2};
-    BenchRow connections{"P3 connections", "conn", 6, true};
-    Failures library, raw;
+    const std::string count = std::to_string(n);
+    BenchRow cold{"P3 " + count + " at once, cold", "ms", 1.2};
+    BenchRow warm{"P3 " + count + " at once, warm", "ms", 1.2};
+    BenchRow connections{"P3 connections, cold", "conn", 6, true};
+    Failures coldLibrary, coldRaw, warmLibrary, warmRaw;
     bool countsRight = true;
+    long warmOpened = 0, warmOpenedRaw = 0;
+    bool closed = true;
+
+    RawMulti pool;  // the baseline's warm pool
+    // Warm both before the first warm round: connections and TLS sessions are not measured.
+    Failures ignored;
+    libraryConcurrent(to, n, ignored);
+    pool.run(caBundle, to, headers, n, ignored);
+
     for (int round = 0; round < context.options.rounds; ++round) {
         const bool libraryFirst = round % 2 == 0;
         for (int side = 0; side < 2; ++side) {
-            const long before = counter.accepted();
-            if ((side == 0) == libraryFirst) {
-                auto run = libraryConcurrent(to, n, library);
-                countsRight &= run.completed == n;
-                row.library.push_back(run.seconds * 1000);
-                connections.library.push_back(static_cast<double>(counter.accepted() - before - overhead));
+            const bool library = (side == 0) == libraryFirst;
+            // Cold: nothing kept from before, counted by the server.
+            // (A request of the session's own, such as a sync pull, may still be on its way.)
+            if (library)
+                closed &= BenchContext::waitFor([] { return HttpClient::shared().closeIdleConnections(); },
+                                                std::chrono::seconds(10));
+            long before = counter.accepted();
+            Run run;
+            if (library) {
+                run = libraryConcurrent(to, n, coldLibrary);
             } else {
-                auto run = rawConcurrent(KSSDKCore::sharedInstance().configuration.caBundle, to, headers, n, raw);
-                countsRight &= run.completed == n;
-                row.baseline.push_back(run.seconds * 1000);
-                connections.baseline.push_back(static_cast<double>(run.connections));
+                RawMulti fresh;
+                run = fresh.run(caBundle, to, headers, n, coldRaw);
             }
+            countsRight &= run.completed == n;
+            (library ? cold.library : cold.baseline).push_back(run.seconds * 1000);
+            (library ? connections.library : connections.baseline)
+                .push_back(static_cast<double>(counter.accepted() - before - overhead));
+
+            // Warm: the same side again on what it kept.
+            before = counter.accepted();
+            run = library ? libraryConcurrent(to, n, warmLibrary) : pool.run(caBundle, to, headers, n, warmRaw);
+            countsRight &= run.completed == n;
+            (library ? warm.library : warm.baseline).push_back(run.seconds * 1000);
+            (library ? warmOpened : warmOpenedRaw) += counter.accepted() - before - overhead;
         }
     }
-    Failures all = library;
-    for (const auto& [message, count] : raw.byMessage) all.byMessage["raw: " + message] += count, all.total += count;
-    row.benchmark = "P3 " + std::to_string(n) + " at once";
-    addRow(report, std::move(row), all, countsRight, std::to_string(n) + " requests at once to " + to.url());
-    connections.note =
-        "connections opened per round (the library's counted by the server, the baseline's by libcurl; "
-        "the library keeps connections open between rounds)";
+    const std::string target = count + " requests at once to " + to.url();
+    addRow(report, std::move(cold), bothSides(coldLibrary, coldRaw), countsRight,
+           target + "; each round on new connections (the library's closed before it, the baseline's pool new)");
+    addRow(report, std::move(warm), bothSides(warmLibrary, warmRaw), countsRight,
+           target +
+               "; each round on the connections kept (the library's, the baseline's one pool); new connections "
+               "in all warm rounds: library " +
+               std::to_string(warmOpened) + ", baseline " + std::to_string(warmOpenedRaw));
+    connections.note = "connections opened in a cold round, counted by the server for both sides";
+    if (const auto failed = bothSides(coldLibrary, coldRaw); failed.total)
+        connections.failure = "failed requests: " + failed.text();
+    if (!closed) connections.failure = "the library's connections could not be closed before a cold round";
     report.add(std::move(connections));
 }
 

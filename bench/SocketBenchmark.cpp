@@ -1,14 +1,11 @@
 // P2: server events into a handler, and acknowledged round trips, against Node's client.
 
 #include "Benchmarks.hpp"
+#include "NodeSocketClient.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 
-#include <PaloraCore/KSRequest.hpp>
-#include <PaloraCore/KSSDKCore.hpp>
-#include <PaloraCore/KSUserSessionManager.hpp>
-
-#include <cstdio>
-#include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace palora::bench {
 
@@ -24,26 +21,9 @@ struct SocketRun {
     std::string failure;
 };
 
-/// A new application with one logged-in user, and the header set its socket sends.
-std::pair<std::string, KSRequest::Headers> socketApp(BenchContext& context, const std::string& prefix) {
-    auto& core = KSSDKCore::sharedInstance();
-    auto& session = KSUserSessionManager::sharedInstance();
-    const std::string ownKey = context.appKey, ownSecret = context.appSecret;
-    const auto ownToken = session.paloraUserAccessToken();
-    const std::string key = context.useNewApp(prefix);
-    session.setPaloraUserAccessToken(std::nullopt);
-    auto token = context.logIn("socket-user", /*keep=*/false);
-    session.setPaloraUserAccessToken(token);
-    auto headers = KSRequest::paloraHeader();
-    context.appKey = core.applicationKey = ownKey;
-    context.appSecret = core.applicationSecret = ownSecret;
-    session.setPaloraUserAccessToken(ownToken);
-    return {key, headers};
-}
-
 SocketRun librarySocket(BenchContext& context, int events, int acks) {
     SocketRun run;
-    auto [app, headers] = socketApp(context, "bench-socket");
+    auto [app, headers] = newSocketApp(context, "bench-socket");
     SocketIOClientConfiguration configuration;
     configuration.extraHeaders = headers;
     configuration.caBundle = context.service().caFile();
@@ -64,13 +44,14 @@ SocketRun librarySocket(BenchContext& context, int events, int acks) {
     run.seconds = BenchContext::seconds(Clock::now() - start);
     run.cpuSeconds = BenchContext::cpuSeconds() - cpuBefore;
     for (int i = 0; i < acks && run.failure.empty(); ++i) {
-        bool acked = false;
+        // Shared with the completion, which may come after a time-out.
+        auto acked = std::make_shared<std::optional<OptionalError>>();
         const auto begun = Clock::now();
-        client->emit("bench_ack", {i}, [&](std::vector<Json>, OptionalError error) {
-            if (error) run.failure = "an ack failed: " + error->localizedDescription();
-            acked = true;
-        });
-        BenchContext::waitFor([&] { return acked; }, std::chrono::seconds(20));
+        client->emit("bench_ack", {i}, [acked](std::vector<Json>, OptionalError error) { *acked = std::move(error); });
+        if (!BenchContext::waitFor([&] { return acked->has_value(); }, std::chrono::seconds(20)))
+            run.failure = "an ack did not come within 20 s";
+        else if (**acked)
+            run.failure = "an ack failed: " + (**acked)->localizedDescription();
         run.acks.push_back(BenchContext::seconds(Clock::now() - begun) * 1000);
     }
     client->disconnect();
@@ -80,43 +61,10 @@ SocketRun librarySocket(BenchContext& context, int events, int acks) {
 }
 
 SocketRun nodeSocket(BenchContext& context, int events, int acks) {
-    SocketRun run;
-    auto [app, headers] = socketApp(context, "bench-socket-node");
-    Json config = {
-        {"chatURL", context.service().chatURL()},
-        {"caFile", context.service().caFile()},
-        {"headers", headers},
-        {"controlURL", context.service().state().value("controlURL", "")},
-        {"app", app},
-        {"events", events},
-        {"acks", acks},
-        {"modules", (std::filesystem::path(context.options.nodeClientScript).parent_path() / ".." / ".." / "devservice")
-                        .lexically_normal()
-                        .string()}};
-    // Single quotes cannot occur in the JSON text of these values but are escaped all the same.
-    std::string argument = config.dump();
-    std::string quoted;
-    for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string command = context.options.node + " " + context.options.nodeClientScript + " '" + quoted + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        run.failure = "node could not be started";
-        return run;
-    }
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    Json result = Json::parse(output, nullptr, false);
-    if (status != 0 || !result.is_object()) {
-        run.failure = "node's client failed (status " + std::to_string(status) + ")";
-        return run;
-    }
-    run.seconds = result.value("seconds", 0.0);
-    run.cpuSeconds = result.value("cpuSeconds", 0.0);
-    run.events = result.value("events", 0UL);
-    run.acks = result.value("acks", std::vector<double>());
-    if (run.events != static_cast<std::size_t>(events))
+    auto [app, headers] = newSocketApp(context, "bench-socket-node");
+    auto node = runNodeSocketClient(context, app, headers, events, acks, std::chrono::seconds(20));
+    SocketRun run{node.seconds, node.cpuSeconds, node.events, std::move(node.acks), std::move(node.failure)};
+    if (run.failure.empty() && run.events != static_cast<std::size_t>(events))
         run.failure = "node's handler saw " + std::to_string(run.events) + " of " + std::to_string(events);
     return run;
 }

@@ -3,6 +3,7 @@
 
 #include "BenchSyncDelegate.hpp"
 #include "Benchmarks.hpp"
+#include "NodeSocketClient.hpp"
 #include "RawHttp.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 #include "sync/KSSyncManager.hpp"
@@ -155,11 +156,14 @@ void messageLatency(BenchContext& context, BenchReport& report) {
     const std::string base = KSRequest::baseServerURL() + KSRequest::apiVersion;
     RawHttp sender(core.configuration.caBundle);
     RawHttp puller(core.configuration.caBundle);
+    // The baseline's socket half is Node's client, as another user of another application: a
+    // second socket of the library's user would be told its session is duplicated.
+    const auto [socketApp, socketHeaders] = newSocketApp(context, "bench-latency-node");
     auto watcher = delegate();
     std::string failure;
     int sequence = 0;
     for (int round = 0; round < context.options.rounds && failure.empty(); ++round) {
-        std::vector<double> latencies, pulls, acks;
+        std::vector<double> latencies, pulls;
         for (int i = 0; i < samples && failure.empty(); ++i) {
             // The library: from the message stored (the middle of the sender's round trip) to
             // messagesReceived.
@@ -183,25 +187,28 @@ void messageLatency(BenchContext& context, BenchReport& report) {
             latencies.push_back(BenchContext::seconds(watcher->arrivals[text] - (begun + (answered - begun) / 2)) *
                                 1000);
 
-            // The baseline's parts, each alone: a pull that finds nothing new, and an event
-            // (half an acknowledged round trip on the same socket).
-            auto start = Clock::now();
+            // The baseline's first part: a raw pull that finds nothing new.
+            const auto start = Clock::now();
             auto pulled = puller.perform("POST", base + "/sync", ownHeaders, "m=" + std::to_string(watcher->lastKey));
             pulls.push_back(BenchContext::seconds(Clock::now() - start) * 1000);
-            if (pulled.status != 200) failure = "the raw pull failed: " + pulled.error;
-            bool acked = false;
-            start = Clock::now();
-            manager.webSocket->emit("bench_ping", {}, [&](std::vector<Json>, OptionalError) { acked = true; });
-            BenchContext::waitFor([&] { return acked; }, std::chrono::seconds(10));
-            acks.push_back(BenchContext::seconds(Clock::now() - start) * 1000);
+            if (pulled.status != 200)
+                failure = "the raw pull failed: " +
+                          (pulled.error.empty() ? "HTTP " + std::to_string(pulled.status) : pulled.error);
         }
         if (!failure.empty()) break;
+        // Its second part: an event, half an acknowledged round trip of Node's client. A failed
+        // or lost ack fails the row.
+        auto node = runNodeSocketClient(context, socketApp, socketHeaders, 0, samples, std::chrono::seconds(10));
+        if (!node.failure.empty()) {
+            failure = "the baseline's socket: " + node.failure;
+            break;
+        }
         row.library.push_back(median(latencies));
-        row.baseline.push_back(median(pulls) + median(acks) / 2);
+        row.baseline.push_back(median(pulls) + median(node.acks) / 2);
     }
     row.note = std::to_string(samples) +
-               " messages a round; baseline = raw \"/sync\" round trip + half a socket ack "
-               "round trip, medians of the round";
+               " messages a round; baseline = raw \"/sync\" round trip + half an ack round trip of Node's "
+               "socket.io client, medians of the round";
     if (!failure.empty()) row.failure = failure;
     report.add(std::move(row));
 }

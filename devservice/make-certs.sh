@@ -7,6 +7,8 @@
 #   DIR/ca.pem, DIR/ca.key             test CA that signs the server certificate
 #   DIR/server.pem, DIR/server.key     server certificate for 127.0.0.1 / localhost
 #   DIR/other-ca.pem, DIR/other-ca.key an unrelated CA that signed nothing
+#   DIR/misnamed.pem, DIR/misnamed.key certificate of the test CA for another host name only
+#                                      (misnamed.invalid): host name checks must refuse it
 #
 # Safe to run repeatedly and concurrently (guarded by a lock file when flock is available).
 set -euo pipefail
@@ -56,24 +58,32 @@ if ! usable_cert other-ca.pem other-ca.key; then
   make_ca other-ca "/O=PaloraCore Dev/CN=PaloraCore Unrelated Test CA"
 fi
 
-if [ "$ca_remade" = 1 ] || ! usable_cert server.pem server.key \
-   || ! openssl verify -CAfile ca.pem -purpose sslserver server.pem >/dev/null 2>&1; then
-  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$tmp/server.key" 2>/dev/null
-  openssl req -new -key "$tmp/server.key" -subj "/O=PaloraCore Dev/CN=127.0.0.1" -out "$tmp/server.csr" 2>/dev/null
-  cat > "$tmp/server.ext" <<'EXT'
+make_server() { # name common-name subjectAltName
+  local name=$1 cn=$2 names=$3
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$tmp/$name.key" 2>/dev/null
+  openssl req -new -key "$tmp/$name.key" -subj "/O=PaloraCore Dev/CN=$cn" -out "$tmp/$name.csr" 2>/dev/null
+  cat > "$tmp/$name.ext" <<EXT
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1, DNS:localhost
+subjectAltName = $names
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 EXT
-  openssl x509 -req -in "$tmp/server.csr" -CA ca.pem -CAkey ca.key \
+  openssl x509 -req -in "$tmp/$name.csr" -CA ca.pem -CAkey ca.key \
     -set_serial "0x$(openssl rand -hex 8)" -days 825 -sha256 \
-    -extfile "$tmp/server.ext" -out "$tmp/server.pem" 2>/dev/null
-  mv -f "$tmp/server.key" server.key
-  mv -f "$tmp/server.pem" server.pem
-fi
+    -extfile "$tmp/$name.ext" -out "$tmp/$name.pem" 2>/dev/null
+  mv -f "$tmp/$name.key" "$name.key"
+  mv -f "$tmp/$name.pem" "$name.pem"
+}
+
+for entry in "server|127.0.0.1|IP:127.0.0.1, DNS:localhost" "misnamed|misnamed.invalid|DNS:misnamed.invalid"; do
+  IFS='|' read -r name cn names <<<"$entry"
+  if [ "$ca_remade" = 1 ] || ! usable_cert "$name.pem" "$name.key" \
+     || ! openssl verify -CAfile ca.pem -purpose sslserver "$name.pem" >/dev/null 2>&1; then
+    make_server "$name" "$cn" "$names"
+  fi
+done
 
 # Certificates are public; keys stay private to the owner.
-chmod 644 ca.pem other-ca.pem server.pem
+chmod 644 ca.pem other-ca.pem server.pem misnamed.pem

@@ -19,7 +19,8 @@ bash scripts/setup.sh
 build=${PALORA_TEST_BUILD_DIR:-$default_build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-# Any report fails the test that caused it (TSan exits 66 after reporting).
+# Any report fails the test that caused it, in a forked child too: the test programs exit with
+# 86 after a sanitizer report (tests/support/TestMain.cpp), and a parent checks its children.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALORA_SANITIZE=$sanitize -DPALORA_WERROR=$werror >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -1,9 +1,10 @@
 'use strict';
 
-// The baseline of the socket benchmark: Node's socket.io client on the same server. One
-// argument, a JSON object: chatURL, caFile, headers, controlURL, app, events, acks, modules
-// (the directory whose node_modules holds socket.io-client). Prints one JSON line:
-// {seconds, cpuSeconds, events, acks: [ms...]}.
+// The baseline of the socket benchmarks: Node's socket.io client on the same server. One
+// argument, a JSON object: chatURL, caFile, headers, controlURL, app, events (0: no burst),
+// acks, ackTimeoutMs (10000), modules (the directory whose node_modules holds
+// socket.io-client). Prints one JSON line: {seconds, cpuSeconds, events, acks: [ms...]}. An
+// ack that fails or does not come in time ends it with status 1 and the reason on stderr.
 
 const fs = require('fs');
 const https = require('https');
@@ -36,22 +37,29 @@ socket.on('connect_error', (error) => {
 socket.once('connect', async () => {
   try {
     let received = 0;
-    const all = new Promise((resolve) => {
-      socket.on('bench', () => {
-        received += 1;
-        if (received === config.events) resolve();
+    let seconds = 0;
+    let cpu = { user: 0, system: 0 };
+    if (config.events > 0) {
+      const all = new Promise((resolve) => {
+        socket.on('bench', () => {
+          received += 1;
+          if (received === config.events) resolve();
+        });
       });
-    });
-    const cpuBefore = process.cpuUsage();
-    const start = process.hrtime.bigint();
-    await control('/socket/emit', { app: config.app, event: 'bench', args: [{ text: 'hello', n: 1 }], count: config.events });
-    await all;
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    const cpu = process.cpuUsage(cpuBefore);
+      const cpuBefore = process.cpuUsage();
+      const start = process.hrtime.bigint();
+      await control('/socket/emit', { app: config.app, event: 'bench', args: [{ text: 'hello', n: 1 }], count: config.events });
+      await all;
+      seconds = Number(process.hrtime.bigint() - start) / 1e9;
+      cpu = process.cpuUsage(cpuBefore);
+    }
     const acks = [];
+    const ackTimeoutMs = config.ackTimeoutMs || 10000;
     for (let i = 0; i < config.acks; i += 1) {
       const begun = process.hrtime.bigint();
-      await new Promise((resolve) => socket.emit('bench_ack', i, resolve));
+      await new Promise((resolve, reject) => {
+        socket.timeout(ackTimeoutMs).emit('bench_ack', i, (error) => (error ? reject(new Error(`ack ${i}: ${error.message}`)) : resolve()));
+      });
       acks.push(Number(process.hrtime.bigint() - begun) / 1e6);
     }
     console.log(JSON.stringify({ seconds, cpuSeconds: (cpu.user + cpu.system) / 1e6, events: received, acks }));

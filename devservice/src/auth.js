@@ -26,14 +26,22 @@ function verifyJwt(token, secret) {
   }
 }
 
+// How far a REST request's token time may be from the service's clock, in seconds, either
+// way: a token is signed for the request it goes with, so an old one is a replay or a clock
+// gone wrong (a time in milliseconds is far in the future).
+const TIMESTAMP_WINDOW_SECONDS = 300;
+
 // Checks the credentials every /api/v3 request and every chat handshake carry:
 //   app_id        a registered application
 //   authorization "Bearer <JWT>" signed HS256 with the application's secret
-//   JWT payload   "timestamp": string of decimal digits; optional "token": a
-//                 session token this application issued at login
+//   JWT payload   "timestamp": string of decimal digits, Unix time in whole seconds; with
+//                 `checkTime` (REST requests) within TIMESTAMP_WINDOW_SECONDS of now. The
+//                 socket handshake does not check the time: a client reconnects with the
+//                 headers it was made with, however long ago.
+//                 Optional "token": a session token this application issued at login
 //   token header  when present, equal to the payload's token
 // Returns {appKey, payload, sessionToken, userId}; throws ServiceError(401).
-function verifyClient(store, headers) {
+function verifyClient(store, headers, { checkTime = false, now = Date.now() } = {}) {
   const appKey = headers.app_id;
   if (typeof appKey !== 'string' || appKey.length === 0) {
     throw unauthorized(Codes.UNKNOWN_APP, 'Missing app_id header');
@@ -52,6 +60,15 @@ function verifyClient(store, headers) {
       Codes.BAD_TIMESTAMP,
       ts === undefined ? 'Token payload has no timestamp' : 'Token timestamp must be a string of digits',
     );
+  }
+  if (checkTime) {
+    const skew = Number(ts) - Math.floor(now / 1000);
+    if (!(Math.abs(skew) <= TIMESTAMP_WINDOW_SECONDS)) {
+      throw unauthorized(
+        Codes.BAD_TIMESTAMP,
+        `Token timestamp ${ts} is ${skew > 0 ? 'ahead of' : 'behind'} the service's clock by more than ${TIMESTAMP_WINDOW_SECONDS} s (Unix time in whole seconds)`,
+      );
+    }
   }
 
   const bucket = store.bucket(appKey);
@@ -81,4 +98,4 @@ function verifyLogClient(headers, logSecret) {
   return { appKey, payload };
 }
 
-module.exports = { verifyClient, verifyLogClient };
+module.exports = { verifyClient, verifyLogClient, TIMESTAMP_WINDOW_SECONDS };

@@ -60,6 +60,7 @@ function createControl({ store, chat, stats, media }) {
     connections: stats.restConnections + stats.chatConnections,
     restConnections: stats.restConnections,
     chatConnections: stats.chatConnections,
+    misnamedRequests: stats.misnamedRequests,
   }));
 
   r.get('/users', ({ query }) => [...store.bucket(appParam(query)).users.values()]);

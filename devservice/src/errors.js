@@ -5,7 +5,7 @@
 const Codes = Object.freeze({
   BAD_AUTH_TOKEN: 10001, // missing/malformed Authorization header or JWT failing verification
   UNKNOWN_APP: 10002, // app_id header missing or not a registered application
-  BAD_TIMESTAMP: 10003, // JWT payload timestamp missing or not a string of digits
+  BAD_TIMESTAMP: 10003, // JWT payload timestamp missing, not a string of digits, or (REST) outside the window
   BAD_SESSION_TOKEN: 10004, // session token unknown to the app, or TOKEN header != payload token
   NOT_LOGGED_IN: 10005, // the endpoint needs a session token in the JWT payload
   BAD_REQUEST: 10400, // malformed body or missing/invalid parameter

@@ -131,7 +131,7 @@ class RestServer {
     }
     if (path !== API_PREFIX && !path.startsWith(`${API_PREFIX}/`)) throw notFound();
 
-    const auth = verifyClient(this.store, req.headers);
+    const auth = verifyClient(this.store, req.headers, { checkTime: true });
     const { handler, pathParams } = this.router.resolve(req.method, path);
     const queryParams = parseQuery(query);
     const bodyParams = parseBodyParams(req.headers, decoded.text);

@@ -7,12 +7,14 @@ const { RestServer } = require('./rest-server');
 const { ChatServer } = require('./chat');
 const { createControl } = require('./control');
 const { MediaHost, MEDIA_PREFIX } = require('./media');
+const { MisnamedServer } = require('./misnamed');
 
 function createStats() {
   let lastConnectionId = 0;
   return {
     restConnections: 0,
     chatConnections: 0,
+    misnamedRequests: 0,
     nextConnectionId: () => ++lastConnectionId,
   };
 }
@@ -36,6 +38,8 @@ async function startService(config) {
 
   const restPort = await rest.listen(config.restPort);
   const chatPort = await chat.listen(config.chatPort);
+  const misnamed = new MisnamedServer({ tls, stats });
+  const misnamedPort = await misnamed.listen();
 
   const state = {
     pid: process.pid,
@@ -48,13 +52,14 @@ async function startService(config) {
     logURL: `https://127.0.0.1:${restPort}/api/v1/logs`,
     controlURL: `https://127.0.0.1:${restPort}/__control`,
     mediaURL: `https://127.0.0.1:${restPort}${MEDIA_PREFIX}`,
+    misnamedURL: `https://127.0.0.1:${misnamedPort}`,
   };
 
   return {
     state,
     store,
     async close() {
-      await Promise.all([rest.close(), chat.close()]);
+      await Promise.all([rest.close(), chat.close(), misnamed.close()]);
     },
   };
 }

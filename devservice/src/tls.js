@@ -5,7 +5,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 
 const MAKE_CERTS = path.resolve(__dirname, '..', 'make-certs.sh');
-const FILES = ['ca.pem', 'server.pem', 'server.key', 'other-ca.pem'];
+const FILES = ['ca.pem', 'server.pem', 'server.key', 'other-ca.pem', 'misnamed.pem', 'misnamed.key'];
 
 // Loads the server certificate from certDir, making the certificates first when
 // any of them is missing.
@@ -22,6 +22,8 @@ function loadTls(certDir) {
     cert: fs.readFileSync(path.join(certDir, 'server.pem')),
     caFile: path.join(certDir, 'ca.pem'),
     otherCaFile: path.join(certDir, 'other-ca.pem'),
+    misnamedKey: fs.readFileSync(path.join(certDir, 'misnamed.key')),
+    misnamedCert: fs.readFileSync(path.join(certDir, 'misnamed.pem')),
   };
 }
 

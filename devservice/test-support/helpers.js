@@ -85,7 +85,8 @@ async function newApp(svc) {
   const key = `app-${crypto.randomBytes(6).toString('hex')}`;
   const secret = crypto.randomBytes(16).toString('hex');
   await control(svc, 'POST', '/apps', { key, secret });
-  const sign = (extra = {}, s = secret) => jwt.sign({ timestamp: String(Date.now()), ...extra }, s, { algorithm: 'HS256' });
+  // The token time is Unix time in whole seconds, as the client signs it.
+  const sign = (extra = {}, s = secret) => jwt.sign({ timestamp: String(Math.floor(Date.now() / 1000)), ...extra }, s, { algorithm: 'HS256' });
   const headers = (extra = {}, s) => ({ app_id: key, authorization: `Bearer ${sign(extra, s)}` });
   return {
     key,

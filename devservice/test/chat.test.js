@@ -4,7 +4,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { io } = require('socket.io-client');
 const WebSocket = require('ws');
-const { startService, control, newApp, waitFor } = require('../test-support/helpers');
+const { startService, request, control, newApp, waitFor } = require('../test-support/helpers');
 
 // The service keeps its default heartbeat: a test process starved of CPU for a moment must
 // not lose its connections. Only the ping-timeout case gets a service with a short one.
@@ -62,6 +62,18 @@ test('socket round trip: acks, echo, server emits, recording', async (t) => {
   assert.deepEqual([hs.ok, hs.eio, hs.headers['device-id'], hs.socketId], [true, 4, 'dev-1', socket.id]);
   const clients = await control(svc, 'GET', `/socket/clients?app=${app.key}`);
   assert.deepEqual(clients.map((c) => [c.socketId, c.connected, c.eio, c.userId]), [[socket.id, true, 4, 'alice']]);
+});
+
+test('handshake headers are not held to the time window: a client reconnects with the ones it was made with', async () => {
+  const app = await newApp(svc);
+  const yearOld = String(Math.floor(Date.now() / 1000) - 365 * 24 * 3600);
+  const socket = connect({ ...app.headers({ timestamp: yearOld }) });
+  await once(socket, 'connect');
+  socket.close();
+  const [hs] = await control(svc, 'GET', `/socket/handshakes?app=${app.key}`);
+  assert.equal(hs.ok, true);
+  const stale = await request(svc, { path: '/api/v3/dialogs', headers: app.headers({ timestamp: yearOld }) });
+  assert.deepEqual([stale.status, stale.json.error.code], [401, 10003]);
 });
 
 test('handshake with bad credentials gets CONNECT_ERROR', async () => {

@@ -17,6 +17,8 @@ test('auth verifier accepts the client token and refuses bad ones', async () => 
   const app = await newApp(svc);
   const session = await app.login('alice');
   const now = String(Date.now());
+  const seconds = Math.floor(Date.now() / 1000);
+  const at = (offset) => app.headers({ timestamp: String(seconds + offset) });
   const cases = [
     { name: 'good token, no session', headers: app.headers(), status: 200 },
     { name: 'good token with session', headers: { ...app.headers({ token: session }), token: session }, status: 200 },
@@ -31,6 +33,14 @@ test('auth verifier accepts the client token and refuses bad ones', async () => 
     { name: 'unknown app', headers: { ...app.headers(), app_id: 'nobody' }, code: 10002 },
     { name: 'numeric timestamp', headers: app.headers({ timestamp: Date.now() }), code: 10003 },
     { name: 'timestamp not digits', headers: app.headers({ timestamp: '12a' }), code: 10003 },
+    // Unix time in whole seconds, within 300 s of the service's clock either way.
+    { name: 'timestamp in milliseconds', headers: app.headers({ timestamp: now }), code: 10003 },
+    { name: 'timestamp zero', headers: app.headers({ timestamp: '0' }), code: 10003 },
+    { name: 'timestamp ten years old', headers: at(-10 * 365 * 24 * 3600), code: 10003 },
+    { name: 'timestamp six minutes old', headers: at(-360), code: 10003 },
+    { name: 'timestamp six minutes ahead', headers: at(360), code: 10003 },
+    { name: 'timestamp four minutes old', headers: at(-240), status: 200 },
+    { name: 'timestamp four minutes ahead', headers: at(240), status: 200 },
     { name: 'unknown session token', headers: app.headers({ token: 'f00d' }), code: 10004 },
     { name: 'token header mismatch', headers: { ...app.headers({ token: session }), token: 'other' }, code: 10004 },
     { name: 'token header without payload token', headers: { ...app.headers(), token: session }, code: 10004 },
@@ -255,4 +265,24 @@ test('log collector checks the log token and keeps accepted records', async () =
   assert.deepEqual([bad.status, bad.json.error.code], [401, 10001]);
   assert.deepEqual((await control(svc, 'GET', `/logs?app=${app.key}`)).map((r) => r.msg), ['one', 'two']);
   assert.equal((await control(svc, 'GET', `/requests?app=${app.key}&path=/api/v1/logs`)).length, 2);
+});
+
+test('the misnamed port presents a certificate of the test CA for another host name', async () => {
+  const port = Number(new URL(svc.state.misnamedURL).port);
+  await assert.rejects(request(svc, { path: '/anything', port }), (err) => err.code === 'ERR_TLS_CERT_ALTNAME_INVALID');
+  const before = (await control(svc, 'GET', '/stats')).misnamedRequests;
+  // Trusting the name anyway, as a client without the host name check would.
+  const answer = await new Promise((resolve, reject) => {
+    const req = require('https').request({
+      host: '127.0.0.1', port, path: '/api/v3/dialogs', ca: svc.ca, agent: false, checkServerIdentity: () => undefined,
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, json: JSON.parse(Buffer.concat(chunks).toString('utf8')) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+  assert.deepEqual(answer, { status: 200, json: { misnamed: true } });
+  assert.equal((await control(svc, 'GET', '/stats')).misnamedRequests, before + 1);
 });

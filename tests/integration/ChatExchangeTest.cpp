@@ -84,7 +84,8 @@ protected:
     std::filesystem::path peerData;
 };
 
-TEST_F(ChatExchangeTest, TwoUsersExchangeMessagesExactlyOnceInOrderWhileTransportsDrop50Times) {
+// The drops cut the real-time sockets only (the service's socket drop): REST requests go on.
+TEST_F(ChatExchangeTest, TwoUsersExchangeMessagesExactlyOnceInOrderWhileTheirSocketsDrop50Times) {
     constexpr int kMessages = 60;
     constexpr int kDrops = 50;
     // Spreads the exchange over the time the drops take.

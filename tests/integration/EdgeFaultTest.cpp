@@ -88,9 +88,16 @@ TEST_F(EdgeFaultTest, ABrokenAnswerCompletesOnceWithAnErrorAndLeavesNothingBehin
         {"dialog list from a dropped connection", true, "GET", "/dialogs", {{"drop", true}}, false},
     };
     initializeCore();
+    std::string kept;  // a dialog cached before the broken exchanges: the list serves it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.loggedIn && !core().isLoggedIn()) logIn("alice");
+        if (c.loggedIn && !core().isLoggedIn()) {
+            logIn("alice");
+            const auto created = call("POST", "/dialogs", Json{{"name", "Kept"}, {"members", Json::array({"bob"})}});
+            ASSERT_FALSE(created.error) << created.error->localizedDescription();
+            kept = created.value->value("id", "");
+            ASSERT_FALSE(kept.empty());
+        }
         if (!c.loggedIn && core().isLoggedIn()) logOut();
         script(c.path, Json::array({c.answer}), c.method);
 
@@ -102,11 +109,13 @@ TEST_F(EdgeFaultTest, ABrokenAnswerCompletesOnceWithAnErrorAndLeavesNothingBehin
                 << result.error->localizedDescription();
         } else {
             EXPECT_FALSE(result.error);
-            EXPECT_EQ(result.value, Json::array());
+            ASSERT_TRUE(result.value && result.value->is_array());
+            ASSERT_EQ(result.value->size(), 1u) << result.value->dump();
+            EXPECT_EQ((*result.value)[0].value("id", ""), kept);
         }
-        // Nothing of the broken exchange was kept: no session, no cached dialog.
+        // Nothing of the broken exchange was kept: no session, no dialog beside the one cached.
         if (c.loggedIn) {
-            EXPECT_TRUE(cachedDialogIDs().empty());
+            EXPECT_EQ(cachedDialogIDs(), std::vector<std::string>{kept});
         } else {
             EXPECT_FALSE(core().isLoggedIn());
             EXPECT_FALSE(stored(KSSDKConstants::kPaloraUserIDKey));

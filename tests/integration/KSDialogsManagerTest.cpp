@@ -305,6 +305,7 @@ TEST_F(Dialogs, MemberChangesWithoutParametersAreRefusedAtOnceAndSendNothing) {
     EXPECT_EQ(remove.result(),
               RestRecorder::Arguments(std::nullopt, Error::errorWithPLError(PLError::invalidParams, message)));
     EXPECT_EQ(std::get<1>(add.result())->domain(), std::get<1>(remove.result())->domain());
+    awaitALaterRequest();
     EXPECT_TRUE(requestsTo("/dialogs/d1/members").empty());
 }
 

@@ -47,7 +47,7 @@ TEST_F(RemoteLog, FailedRequestIsPostedThirtySecondsLaterAndRemovedOnceAccepted)
     UserDefaults::standard().set(KSSDKConstants::kPaloraUserIDKey, "u-77");
 
     MainQueue::shared().runFor(30s - 1ms);
-    MainQueue::shared().runUntil([] { return false; }, 100ms);
+    awaitALaterRequest();  // an upload begun by now would have reached the service before it
     EXPECT_EQ(uploads(), 0u);
     MainQueue::shared().runFor(1ms);
     ASSERT_TRUE(waitFor([&] { return logger().logItems().empty(); }));

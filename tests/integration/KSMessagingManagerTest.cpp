@@ -117,6 +117,7 @@ TEST_F(KSMessagingManagerTest, AMessageThatIsNotADictionaryOrAnEmptyIDIsRefusedA
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), rawValue(PLError::invalidParams));
     }
+    awaitALaterRequest();
     EXPECT_TRUE(requestsTo("/users/bob/messages", "POST").empty());
     EXPECT_TRUE(requestsTo("/channels//messages", "POST").empty());
 }
@@ -191,7 +192,7 @@ TEST_F(KSMessagingManagerTest, AChannelAnnouncementIsPulledAtOnceAndOnceMoreAfte
     // Up to date: a repeated announcement pulls nothing.
     syncEvent({{"c", {{"id", "news"}, {"m", (*manager().channelsPendingSyncKeys)["news"]}}}});
     drainSyncEvents();
-    MainQueue::shared().runPending();
+    awaitALaterRequest();
     EXPECT_FALSE(manager().isChannelPullInFlight("news"));
     EXPECT_EQ(requestsTo("/channels/news/messages", "GET").size(), 2u);
 }

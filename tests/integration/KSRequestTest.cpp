@@ -9,9 +9,14 @@
 #include "support/DevService.hpp"
 #include "support/RestResult.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -20,6 +25,81 @@ using namespace palora;
 using namespace palora::test;
 
 namespace {
+
+// A plain TCP listener on loopback, as a server without TLS: it counts the connections and
+// bytes that reach it and answers whatever request comes with a JSON 200, so a client that
+// spoke plain HTTP to it would get an answer. stop() also takes in the connections and bytes
+// still waiting in the kernel: a client's connect and write are done once they returned.
+class PlainListener {
+public:
+    PlainListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(wake_) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainListener() {
+        stop();
+        for (int fd : {listener_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    PlainListener(const PlainListener&) = delete;
+    PlainListener& operator=(const PlainListener&) = delete;
+
+    int port() const { return port_; }
+    void stop() {
+        if (!thread_.joinable()) return;
+        (void)!::write(wake_[1], "x", 1);
+        thread_.join();
+    }
+    int connections() const { return connections_.load(); }
+    long bytes() const { return bytes_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) break;
+            if (int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); connection >= 0)
+                answer(connection, 2000);
+        }
+        for (int connection; (connection = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+            answer(connection, 0);
+    }
+    // Reads up to the end of the request's head (or for `waitMs` without data), then answers.
+    void answer(int connection, int waitMs) {
+        ++connections_;
+        std::string head;
+        char buffer[4096];
+        pollfd readable{connection, POLLIN, 0};
+        while (head.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, waitMs) > 0) {
+            const ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0) break;
+            bytes_ += n;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        static constexpr char reply[] =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n"
+            "{\"plain\": true}";
+        (void)!::write(connection, reply, sizeof reply - 1);
+        ::close(connection);
+    }
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<int> connections_{0};
+    std::atomic<long> bytes_{0};
+};
 
 struct Transport : ServiceTest {
     RestResult send(const std::string& method, const std::string& path, std::optional<Json> parameters = std::nullopt,
@@ -186,6 +266,7 @@ TEST_F(Transport, ParametersAsTheServiceReceivesThem) {
         auto record = lastRequest("/api/v3/probe");
         EXPECT_EQ(record["query"], "") << method;
         EXPECT_EQ(record["body"], encoded) << method;
+        EXPECT_EQ(record["gzipped"], false) << method;  // labelled gzip, sent as it is
         EXPECT_EQ(record["headers"]["content-type"], "application/x-www-form-urlencoded; charset=utf-8");
     }
 }
@@ -197,6 +278,9 @@ TEST_F(Transport, JsonBodyGoesAsPostWithBothHeadersUncompressed) {
     EXPECT_EQ(record["method"], "POST");
     EXPECT_EQ(record["headers"]["content-type"], "application/json");
     EXPECT_EQ(record["headers"]["content-encoding"], "gzip");
+    // The service inflates a body that really is gzip before recording it: the flag says what
+    // went over the wire, and the recorded text is then the bytes as they were sent.
+    EXPECT_EQ(record["gzipped"], false);
     EXPECT_EQ(Json::parse(record["body"].get<std::string>()), body);
 }
 
@@ -216,7 +300,7 @@ TEST_F(Transport, UnserialisableJsonBodyIsRefusedFromTheMainQueueAndSendsNothing
     ASSERT_TRUE(waitFor([&] { return missing.done(); }));
     EXPECT_EQ(missing.error->code(), 90001);
     EXPECT_EQ(missing.error->localizedDescription(), "missing http body json");
-    MainQueue::shared().runFor(std::chrono::milliseconds(200));
+    awaitALaterRequest();
     EXPECT_EQ(missing.calls, 1);
     EXPECT_TRUE(service().requests(appKey, "/api/v3/messages/receipts").empty());
     EXPECT_TRUE(KSLoggingManager::sharedInstance().logItems().empty());
@@ -230,13 +314,36 @@ TEST_F(Transport, CertificateNotSignedByTheConfiguredCAIsRefusedAndNothingGoesIn
     EXPECT_EQ(refused.error->code(), 90500);
     EXPECT_FALSE(refused.value);
 
+    // A plain-HTTP base URL: the client refuses the scheme itself, so not one byte (and not even
+    // a connection) reaches a listener that would have answered in the clear.
     config.caBundle = service().caFile();
-    std::string plain = service().baseURL();
-    plain.replace(0, 5, "http");  // https -> http
-    config.baseURLOverride = plain;
+    login("clear-user");  // a token that would travel in the clear
+    PlainListener listener;
+    ASSERT_GT(listener.port(), 0);
+    config.baseURLOverride = "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/";
     auto clear = send("GET", "/probe");
-    ASSERT_TRUE(clear.error);
-    EXPECT_TRUE(service().requests(appKey, "/api/v3/probe").empty());
+    listener.stop();
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_EQ(listener.bytes(), 0);
+    ASSERT_TRUE(clear.error) << (clear.value ? clear.value->dump() : "");
+    EXPECT_EQ(clear.error->code(), 90500);
+    std::string description = clear.error->localizedDescription();
+    for (char& c : description) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(description.find("protocol"), std::string::npos) << description;
+    EXPECT_FALSE(clear.value);
+}
+
+// The certificate is the test CA's own, but for another host name: refused all the same.
+TEST_F(Transport, CertificateForAnotherHostNameIsRefused) {
+    const std::string misnamed = service().state().value("misnamedURL", "");
+    ASSERT_FALSE(misnamed.empty()) << "the local service names no misnamed port";
+    const long before = service().get("/stats").value("misnamedRequests", 0L);
+    KSSDKCore::sharedInstance().configuration.baseURLOverride = misnamed + "/api/";
+    auto refused = send("GET", "/dialogs");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), 90500);
+    EXPECT_FALSE(refused.value) << refused.value->dump();
+    EXPECT_EQ(service().get("/stats").value("misnamedRequests", 0L), before);
 }
 
 TEST_F(Transport, ConnectionsAreReused) {
@@ -268,13 +375,13 @@ TEST_F(Transport, HeaderValueWithLineBreakOrNulIsNeverSent) {
             << result.error->localizedDescription();
         EXPECT_FALSE(result.value);
     }
-    MainQueue::shared().runFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(service().requests(appKey).empty());  // not one byte of them reached the service
     EXPECT_TRUE(KSLoggingManager::sharedInstance().logItems().empty());
-
+    // A request with a fit token, answered: any of the refused ones would have come before it.
     KSUserSessionManager::sharedInstance().setPaloraUserAccessToken("t5");
     send("GET", "/probe");
-    EXPECT_EQ(service().requests(appKey).size(), 1u);
+    const auto received = service().requests(appKey);
+    ASSERT_EQ(received.size(), 1u);  // not one byte of the refused ones reached the service
+    EXPECT_EQ(received[0]["headers"]["token"], "t5");
 }
 
 TEST_F(Transport, ResponseBodyBeyondTheLimitEndsTheTransferWithAnError) {

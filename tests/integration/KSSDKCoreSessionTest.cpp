@@ -95,7 +95,7 @@ TEST_F(KSSDKCoreSession, RefusalsCompleteBeforeReturningAndSendNothing) {
     EXPECT_EQ(error->localizedDescription(), "Trying to login while there's already an user logged in");
     EXPECT_EQ(core().currentUserID(), "alice");
 
-    MainQueue::shared().runPending();
+    awaitALaterRequest();
     EXPECT_EQ(requestsTo("/login").size(), 1u);
     EXPECT_TRUE(requestsTo("/push/register_device").empty());
 }

@@ -99,6 +99,7 @@ TEST_F(KSSyncManagerSyncTest, AnAnnouncedNewerKeyIsPulledOnceAtOnceAndByTheLoopW
     EXPECT_EQ(UserDefaults::standard().object("kPendingSyncKey_bob"), Json(7));
     MainQueue::shared().runFor(3s);
     drainSyncEvents();
+    awaitALaterRequest();  // a pull the loop began would have reached the service by now
     auto requests = syncRequests();
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_EQ(requests.back()["body"], "m=5");
@@ -109,6 +110,7 @@ TEST_F(KSSyncManagerSyncTest, AnAnnouncedNewerKeyIsPulledOnceAtOnceAndByTheLoopW
     MainQueue::shared().runFor(1s);
     ASSERT_TRUE(waitFor([] { return !manager().isMessagePullInFlight(); }));
     MainQueue::shared().runFor(2s);
+    awaitALaterRequest();
     requests = syncRequests();
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(requests.back()["body"], "m=7");
@@ -154,6 +156,7 @@ TEST_F(KSSyncManagerSyncTest, ASlowPullIsNotRepeatedAndAKeyAnnouncedMeanwhileIsP
     MainQueue::shared().runFor(5s);  // five turns of the loop while it runs
     sendToBob("second");             // announced as 2 during the pull
     drainSyncEvents();
+    awaitALaterRequest();
     EXPECT_TRUE(manager().isMessagePullInFlight());
     EXPECT_EQ(syncRequests().size(), before + 1);
 
@@ -183,7 +186,7 @@ TEST_F(KSSyncManagerSyncTest, APullLostOnItsWayIsSentAgainAtOnceButOnlyOnce) {
         {{{"drop", true}}, {{"drop", true}}, {{"json", {{"messages", messagesFor(3, 1)}, {"sync_key", {{"m", 8}}}}}}});
     syncEvent({{"m", 8}});
     ASSERT_TRUE(waitFor([&] { return !manager().isMessagePullInFlight() && syncRequests().size() == before + 2; }));
-    MainQueue::shared().runPending();
+    awaitALaterRequest();
     EXPECT_EQ(syncRequests().size(), before + 2);
     EXPECT_EQ(delegate->texts().size(), 2u);
     MainQueue::shared().runFor(1s);

@@ -179,9 +179,15 @@ TEST_F(MediaUpload, LimitsAndUnencodableImagesRefuseAtOnceWithoutARequest) {
         EXPECT_EQ(result.error->code(), 90001) << row.name;
         EXPECT_EQ(result.error->localizedDescription(), row.message) << row.name;
     }
-    MainQueue::shared().runFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(signatureRequests(), 0u);
-    EXPECT_TRUE(uploadsReceived().empty());
+    // An upload that goes through, after them: any of theirs would have reached the service first.
+    UploadResult later;
+    core.uploadVideo(Bytes(1024, 7), later.completion());
+    wait(later);
+    ASSERT_FALSE(later.error) << later.error->localizedDescription();
+    EXPECT_EQ(signatureRequests(), 1u);
+    const auto uploads = uploadsReceived();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["bytes"], 1024);
 }
 
 TEST_F(MediaUpload, SignatureFailures) {

@@ -38,7 +38,7 @@ TEST_F(ReceiptPosting, OneCycleEveryTenSecondsPostsTheQueuesReceivedFirst) {
     EXPECT_EQ(MainQueue::shared().pendingTimerCount(), 1u);
     core().postMessageReceipt("r1", "d1", "carol", "received");
     MainQueue::shared().runFor(10s);  // nobody logged in: nothing is sent
-    MainQueue::shared().runPending();
+    awaitALaterRequest();
     EXPECT_TRUE(requestsTo("/messages/receipts").empty());
 
     logIn("alice");
@@ -48,7 +48,7 @@ TEST_F(ReceiptPosting, OneCycleEveryTenSecondsPostsTheQueuesReceivedFirst) {
     core().postMessageReceipt("r3", "d1", "carol", "received");
     core().postMessageReceipt("r2", "d1", "carol", "read");
     MainQueue::shared().runFor(9s);
-    MainQueue::shared().runPending();
+    awaitALaterRequest();
     EXPECT_TRUE(requestsTo("/messages/receipts").empty());
     nextTurn();
     ASSERT_EQ(postedBodies(), std::vector<Json>{Json::array({receipt("r1", "received"), receipt("r3", "received"),

@@ -10,7 +10,6 @@
 #include <future>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -149,7 +148,8 @@ TEST_F(SocketIOClientTest, ABurstArrivesWholeAndInOrder) {
     burst.get();
     for (int i = 0; i < count; ++i) ASSERT_EQ(indexes[static_cast<std::size_t>(i)], i) << "event " << i;
     EXPECT_EQ(echoes[0], std::vector<Json>{"during"});
-    MainQueue::shared().runFor(100ms);
+    // The barrier's answer comes after every frame the server sent before it: nothing twice.
+    barrier(*client);
     EXPECT_EQ(indexes.size(), static_cast<std::size_t>(count));
 }
 
@@ -585,7 +585,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, SocketIOClientStepFailureTest,
                                          StepFailureCase{"NoSocketIOServer", "WebSocket handshake failed"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// The certificate names 127.0.0.1 and localhost. Another name of the same address must be refused.
+// The service's certificate names 127.0.0.1 and localhost: both connect. The misnamed port's
+// certificate comes from the same CA but names another host only: refused in the TLS handshake,
+// before anything reaches its server (which would answer a request that got through).
 TEST_F(SocketIOClientTest, CertificateMustNameTheHost) {
     const std::string port = service().chatURL().substr(service().chatURL().rfind(':') + 1);
     auto byName = SocketIOClient::create("https://localhost:" + port,
@@ -594,29 +596,19 @@ TEST_F(SocketIOClientTest, CertificateMustNameTheHost) {
     ASSERT_TRUE(waitForStatus(*byName, Status::connected));
     byName->disconnect();
 
-    char name[256] = {};
-    ::gethostname(name, sizeof(name) - 1);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    bool loopback = false;
-    if (std::string(name) != "localhost" && ::getaddrinfo(name, nullptr, &hints, &found) == 0) {
-        for (addrinfo* entry = found; entry; entry = entry->ai_next)
-            loopback =
-                loopback || reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-        ::freeaddrinfo(found);
-    }
-    if (!loopback) GTEST_SKIP() << "this machine has no other name for 127.0.0.1";
-
-    auto other = SocketIOClient::create("https://" + std::string(name) + ":" + port,
+    ASSERT_FALSE(service().misnamedURL().empty()) << "the local service names no misnamed port";
+    const long before = service().get("/stats").value("misnamedRequests", 0L);
+    auto other = SocketIOClient::create(service().misnamedURL(),
                                         {.extraHeaders = KSRequest::paloraHeader(), .caBundle = service().caFile()});
     SocketIOEventLog events;
     events.watch(*other, {"error", "connect"});
     other->connect();
     ASSERT_TRUE(waitFor([&] { return events.count("error") == 1; }));
+    other->disconnect();
     const std::string reason = events.argsOf("error")[0].at(0).get<std::string>();
     EXPECT_NE(reason.find("certificate verify failed"), std::string::npos) << reason;
     EXPECT_EQ(events.count("connect"), 0u);
+    EXPECT_EQ(service().get("/stats").value("misnamedRequests", 0L), before);
 }
 
 TEST_F(SocketIOClientTest, MissingCertificateAuthorityFileIsReported) {

@@ -1,5 +1,6 @@
 #include "support/DevService.hpp"
 
+#include <PaloraCore/KSRequest.hpp>
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -117,6 +119,20 @@ void ServiceTest::SetUp() {
 
 bool ServiceTest::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return MainQueue::shared().runUntil(done, timeout);
+}
+
+void ServiceTest::awaitALaterRequest() {
+    // Answered before any check of credentials, as a success: it leaves no failure behind.
+    const std::string path = "/users/later-" + randomText(8);
+    service().script(appKey, "/api/v3" + path, Json::array({{{"status", 200}, {"json", {{"later", true}}}}}));
+    auto answered = std::make_shared<bool>(false);
+    KSRequest::startRequest("GET", path, false, std::nullopt, std::nullopt,
+                            [answered](std::optional<Json>, OptionalError error) {
+                                EXPECT_FALSE(error) << error->localizedDescription();
+                                *answered = true;
+                            });
+    ASSERT_TRUE(waitFor([&] { return *answered; }, std::chrono::seconds(30))) << "the later request got no answer";
+    ASSERT_EQ(service().requests(appKey, "/api/v3" + path).size(), 1u) << "the later request did not reach the service";
 }
 
 }  // namespace palora::test

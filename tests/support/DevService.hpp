@@ -25,6 +25,8 @@ public:
     std::string mediaURL() const { return state_.value("mediaURL", ""); }
     std::string caFile() const { return state_.value("caFile", ""); }
     std::string otherCaFile() const { return state_.value("otherCaFile", ""); }
+    /// A port whose certificate the test CA signed for another host name only.
+    std::string misnamedURL() const { return state_.value("misnamedURL", ""); }
 
     Json get(const std::string& controlPath);
     Json post(const std::string& controlPath, const Json& body);
@@ -50,6 +52,11 @@ protected:
 
     /// Runs the main queue until `done` holds; fails after `timeout`.
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+    /// Sends a request of its own through the library's transport and waits until the service
+    /// has answered it. A request the library began before it would have reached the service
+    /// first, so "nothing was sent" holds only when checked after this.
+    void awaitALaterRequest();
 
     DevService& service() { return DevService::instance(); }
     std::string appKey;

@@ -1,5 +1,7 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
+#include "support/ForkedChild.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,6 +29,16 @@ private:
 };
 
 }  // namespace
+
+// A sanitizer's report ends the process (or a forked child) with an exit status of its own,
+// which ForkedChild names; the environment's ASAN_OPTIONS, UBSAN_OPTIONS or TSAN_OPTIONS still
+// apply over it.
+static_assert(palora::test::kSanitizerExitCode == 86, "the exit code below");
+extern "C" {
+__attribute__((used, visibility("default"))) const char* __asan_default_options() { return "exitcode=86"; }
+__attribute__((used, visibility("default"))) const char* __tsan_default_options() { return "exitcode=86"; }
+__attribute__((used, visibility("default"))) const char* __ubsan_default_options() { return "exitcode=86"; }
+}
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

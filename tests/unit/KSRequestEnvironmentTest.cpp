@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+
 using namespace palora;
 
 TEST(KSRequestEnvironment, FirstFlagInOrderWinsAndPollingKnowsTwoVariants) {
@@ -49,12 +52,14 @@ TEST(KSRequestEnvironment, TokensOfOneSecondAreIdenticalAndTimestampIsText) {
     auto& core = KSSDKCore::sharedInstance();
     core.applicationSecret = "s3cret";
     std::optional<std::string> a, b;
+    std::time_t before = 0, after = 0;
     // Retry across a second boundary: HMAC is deterministic within one second.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto before = std::time(nullptr);
+        before = std::time(nullptr);
         a = KSRequest::authorizationToken();
         b = KSRequest::authorizationToken();
-        if (std::time(nullptr) == before) break;
+        after = std::time(nullptr);
+        if (after == before) break;
     }
     ASSERT_TRUE(a);
     EXPECT_EQ(a, b);
@@ -79,4 +84,12 @@ TEST(KSRequestEnvironment, TokensOfOneSecondAreIdenticalAndTimestampIsText) {
     auto payload = Json::parse(decoded);
     ASSERT_TRUE(payload["timestamp"].is_string());
     EXPECT_EQ(payload.size(), 1u);  // no "token" while logged out
+    // The current Unix time in whole seconds, written in decimal digits only.
+    const auto timestamp = payload["timestamp"].get<std::string>();
+    ASSERT_FALSE(timestamp.empty());
+    ASSERT_EQ(timestamp.find_first_not_of("0123456789"), std::string::npos) << timestamp;
+    ASSERT_LE(timestamp.size(), 12u) << timestamp;
+    const long long seconds = std::stoll(timestamp);
+    EXPECT_GE(seconds, static_cast<long long>(before)) << timestamp;
+    EXPECT_LE(seconds, static_cast<long long>(after)) << timestamp;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace palora;
 
 namespace {
@@ -26,7 +28,19 @@ TEST(KSSDKCore, InitialValues) {
     EXPECT_TRUE(core.pushTokenRegistering.empty());
     EXPECT_FALSE(core.uiVersion || core.coreVersion || core.onlineUsers);
     EXPECT_EQ(core.onlineUsersCount(), 0);
-    EXPECT_EQ(&KSSDKCore::sharedInstance(), &KSSDKCore::sharedInstance());
+}
+
+TEST(KSSDKCore, TheSharedInstanceIsOneObjectForEveryThreadAndNotAnotherCore) {
+    KSSDKCore own;
+    auto& shared = KSSDKCore::sharedInstance();
+    EXPECT_NE(&shared, &own);
+    const KSSDKCore* seenElsewhere = nullptr;
+    std::thread([&] { seenElsewhere = &KSSDKCore::sharedInstance(); }).join();
+    EXPECT_EQ(seenElsewhere, &shared);
+    // What is set on it is there for the next caller, and only there.
+    shared.applicationKey = "shared-key";
+    EXPECT_EQ(KSSDKCore::sharedInstance().applicationKey, "shared-key");
+    EXPECT_EQ(own.applicationKey, "");
 }
 
 TEST(KSSDKCore, InitializeStoresWhatItIsGivenAndTheLibraryVersion) {

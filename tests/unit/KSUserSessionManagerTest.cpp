@@ -3,12 +3,12 @@
 #include <PaloraCore/KSUserSessionManager.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
+#include "support/ForkedChild.hpp"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace palora;
+using palora::test::ForkedChild;
 
 TEST(KSUserSessionManager, FoundValueIsServedFromMemoryMissingValueIsLookedUpAgain) {
     auto& session = KSUserSessionManager::sharedInstance();
@@ -41,16 +41,22 @@ TEST(KSUserSessionManager, TokenAssignmentPersistsAndNoneRemovesTheEntry) {
 }
 
 TEST(KSUserSessionManager, TokenFromAnEarlierRunLogsInAtOnceAndAnEmptyOneDoesNot) {
+    // This process reads no session before the children are done: each child starts as a new
+    // run of the program would, with nothing but the file.
     for (const char* token : {"persisted", ""}) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        SCOPED_TRACE(token);
+        const auto earlier = ForkedChild::run([&] {
             KSUserSessionManager::sharedInstance().setPaloraUserAccessToken(std::string(token));
-            _exit(0);
-        }
-        waitpid(pid, nullptr, 0);
-        // A fresh reader, as a new process would have.
-        UserDefaults fresh(UserDefaults::standard().path());
-        EXPECT_EQ(fresh.string(KSSDKConstants::kPaloraAccessTokenKey), token);
+            return std::string();
+        });
+        ASSERT_TRUE(earlier.exitedCleanly());
+        const auto next = ForkedChild::run([] {
+            auto& core = KSSDKCore::sharedInstance();
+            return std::string(core.isLoggedIn() ? "logged in" : "logged out") + " with \"" +
+                   core.paloraUserAccessToken().value_or("<none>") + "\"";
+        });
+        ASSERT_TRUE(next.exitedCleanly());
+        EXPECT_EQ(next.output, std::string(*token ? "logged in" : "logged out") + " with \"" + token + "\"");
     }
     EXPECT_EQ(KSSDKCore::sharedInstance().paloraUserAccessToken(), "");
     EXPECT_FALSE(KSSDKCore::sharedInstance().isLoggedIn());

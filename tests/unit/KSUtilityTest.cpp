@@ -3,10 +3,9 @@
 #include <PaloraCore/KSUtility.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
-#include <gtest/gtest.h>
+#include "support/ForkedChild.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
@@ -14,24 +13,11 @@
 using namespace palora;
 
 namespace {
+// What `body` returns in a child process, as another run of the program would see it.
 std::string readChildLine(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string line = body();
-        (void)!write(fds[1], line.data(), line.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
+    const auto child = test::ForkedChild::run(body);
+    EXPECT_TRUE(child.exitedCleanly());
+    return child.output;
 }
 }  // namespace
 

@@ -34,6 +34,11 @@ public:
     /// The engine the main queue serves.
     TransferEngine& engine() { return engine_; }
 
+    /// Closes the connections kept for reuse and drops the idle handles' TLS sessions, so the
+    /// next requests start as the first ones did (the benchmarks measure a cold start). Main
+    /// thread, while no request is waiting or in flight; returns false otherwise.
+    bool closeIdleConnections();
+
     /// Hands every request to `exchange` from now on instead of the network (the fuzz targets
     /// play the network through it); an empty one restores the network. The exchange calls
     /// the completion exactly once, never inside perform(). Set it before any request.

@@ -131,21 +131,40 @@ struct TransferEngine::Transfer {
     }
 };
 
-TransferEngine::TransferEngine(Limits limits) : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+TransferEngine::TransferEngine(Limits limits) : limits_(limits), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    openMulti();
+}
+
+void TransferEngine::openMulti() {
     multi_ = curl_multi_init();
     auto* multi = static_cast<CURLM*>(multi_);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     // Without a cap every request started while the first connection is still being set up
     // opens one of its own; with it they wait and then share the connections there are
     // (HTTP/2 carries up to 100 requests on each).
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits.connectionsPerHost);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits.connections);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, limits.connections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits_.connectionsPerHost);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.connections);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, limits_.connections);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &TransferEngine::onSocket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &TransferEngine::onTimer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+}
+
+bool TransferEngine::closeIdleConnections() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!incoming_.empty()) return false;
+    }
+    if (!inFlight_.empty()) return false;
+    for (void* easy : idleHandles_) curl_easy_cleanup(static_cast<CURL*>(easy));
+    idleHandles_.clear();
+    // Closing a socket takes it out of the epoll set as well.
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    deadline_.reset();
+    openMulti();
+    return true;
 }
 
 // Whatever is still waiting or in flight completes with a failure, once.

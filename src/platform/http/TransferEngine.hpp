@@ -53,6 +53,11 @@ public:
     std::optional<std::chrono::steady_clock::time_point> deadline() const override { return deadline_; }
     void process() override;
 
+    /// Closes the connections kept for reuse and drops the idle handles' TLS sessions, so the
+    /// next transfers start as the first ones did (the benchmarks measure a cold start). Main
+    /// thread, while no transfer is waiting or in flight; returns false otherwise.
+    bool closeIdleConnections();
+
     /// Transfers started and not yet completed (main thread).
     std::size_t inFlight() const { return inFlight_.size(); }
 
@@ -69,6 +74,9 @@ private:
     void* takeHandle();
     void returnHandle(void* easy);
 
+    void openMulti();
+
+    Limits limits_;
     void* multi_ = nullptr;                                          // CURLM*, main thread only
     int epoll_ = -1;                                                 // libcurl's sockets
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // main thread only

@@ -127,8 +127,10 @@ void UserDefaults::loadLocked() {
     auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    auto aside = file_;
-    aside += ".corrupt-" + std::to_string(millis);
+    // A name no file holds yet: a second bad file in the same millisecond replaces no other.
+    const std::string stem = file_.string() + ".corrupt-" + std::to_string(millis);
+    std::filesystem::path aside = stem;
+    for (int n = 2; std::filesystem::exists(aside, ec); ++n) aside = stem + "-" + std::to_string(n);
     std::filesystem::rename(file_, aside, ec);
     KSUtility::loggingPrint([&] {
         return "UserDefaults: " + file_.string() + " " + problem + "; " +
