@@ -155,6 +155,11 @@ class RestServer {
       },
     };
     const result = await handler(ctx);
+    // Handled (a message stored, say), and the answer lost on its way back.
+    if (answer && answer.dropAfterHandling) {
+      this.dropConnection(req);
+      return;
+    }
     sendJson(res, 200, result);
   }
 }

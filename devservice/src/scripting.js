@@ -9,7 +9,8 @@ const { sendJson, sendRaw, streamBody } = require('./http-util');
 // the headers (with the whole body's length) and only that much of the body, then
 // resets the stream; "hang" never answers at all; "goaway" ends the connection with a
 // GOAWAY that leaves the request out (the server refused it before processing, as a server
-// ending a connection after so many requests does). A queued answer
+// ending a connection after so many requests does); "dropAfterHandling" handles the request
+// as usual and then cuts the connection instead of answering. A queued answer
 // is taken by the next matching request, after it was recorded and before any
 // authentication check.
 

@@ -6,7 +6,7 @@
 #include "platform/http/HttpClient.hpp"
 #include "platform/http/URLEncodedForm.hpp"
 #include "server/RequestToken.hpp"
-#include "server/RestResponse.hpp"
+#include "server/RestCall.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -22,32 +22,6 @@ const EnvironmentHosts& currentHosts(const KSSDKCore& core) {
     if (core.stressTest) return config.stressTest;
     if (core.staging) return config.staging;
     return config.production;
-}
-
-// JSON text cannot carry NaN or infinities, nor text that is not UTF-8.
-bool isSerialisable(const Json& value) {
-    if (value.is_number_float()) return std::isfinite(value.get<double>());
-    if (value.is_array() || value.is_object()) {
-        for (const auto& member : value)
-            if (!isSerialisable(member)) return false;
-        if (value.is_object())
-            for (const auto& [key, member] : value.items()) {
-                (void)member;
-                try {
-                    (void)Json(key).dump();
-                } catch (const Json::exception&) {
-                    return false;
-                }
-            }
-    }
-    if (value.is_string()) {
-        try {
-            (void)value.dump();
-        } catch (const Json::exception&) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The service's error codes are integers. A number that is not one (fractional, beyond the
@@ -131,53 +105,10 @@ void KSRequest::startRequest(const std::string& httpMethod, const std::string& p
 
 void KSRequest::request(Method method, bool sendJSONBody, const std::string& URLString, std::optional<Json> parameters,
                         std::optional<Headers> headers, std::optional<Json> jsonBody, RestCompletion completion) {
-    Headers headerSet = paloraHeader();
-    if (headers)
-        for (const auto& [name, value] : *headers) headerSet[name] = value;
-
-    HttpRequest http;
-    http.caBundle = KSSDKCore::sharedInstance().configuration.caBundle;
-    http.maximumResponseBytes = KSSDKCore::sharedInstance().configuration.maximumResponseBytes;
-    http.url = URLString;
-    if (!sendJSONBody) {
-        http.method = methodName(method);
-        if (parameters) {
-            std::string encoded = URLEncodedForm::encode(*parameters);
-            if (method == Method::GET || method == Method::DELETE) {
-                if (!encoded.empty()) http.url += (http.url.find('?') == std::string::npos ? "?" : "&") + encoded;
-            } else {
-                headerSet["Content-Type"] = "application/x-www-form-urlencoded; charset=utf-8";
-                http.body = std::move(encoded);
-            }
-        }
-    } else {
-        // The JSON form always goes out as POST, whatever was asked for.
-        http.method = "POST";
-        if (!jsonBody || !isSerialisable(*jsonBody)) {
-            // Refused at once, yet completed from the main queue like every other request.
-            if (completion)
-                MainQueue::shared().post([completion = std::move(completion), missing = !jsonBody] {
-                    completion(std::nullopt,
-                               Error::errorWithPLError(PLError::invalidParams,
-                                                       missing ? "missing http body json" : "invalid http body json"));
-                });
-            return;
-        }
-        headerSet["Content-Type"] = "application/json";
-        headerSet["Content-Encoding"] = "gzip";
-        http.body = jsonBody->dump();
-    }
-    for (auto& [name, value] : headerSet) http.headers.emplace_back(name, value);
-
-    const std::string url = URLString;
-    HttpClient::shared().perform(std::move(http), [method, url, parameters = std::move(parameters),
-                                                   completion = std::move(completion)](HttpResponse response) mutable {
-        // Parsed once, here as the transfer ends; the caller's completion runs as a task of its own.
-        auto parsed = std::make_shared<RestResponse>(RestResponse::read(response));
-        MainQueue::shared().post(
-            [method, url = std::move(url), parameters = std::move(parameters), completion = std::move(completion),
-             parsed]() mutable { std::move(*parsed).deliver(method, url, parameters, completion); });
-    });
+    RestCall::perform(method, sendJSONBody, URLString, std::move(parameters), std::move(headers), std::move(jsonBody),
+                      [completion = std::move(completion)](RestOutcome outcome) {
+                          if (completion) completion(std::move(outcome.value), std::move(outcome.error));
+                      });
 }
 
 OptionalError KSRequest::processErrorInfo(const Json& response) {

@@ -11,6 +11,9 @@ namespace palora {
 
 RestResponse RestResponse::read(const HttpResponse& response) {
     RestResponse parsed;
+    parsed.status = response.status;
+    parsed.answered = !response.refused && !response.error;
+    parsed.requestLeft = response.requestLeft;
     if (response.refused) {
         parsed.refusal = response.error.value_or("The request was not sent");
     } else if (response.error) {
@@ -29,11 +32,16 @@ RestResponse RestResponse::read(const HttpResponse& response) {
 
 void RestResponse::deliver(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
                            const RestCompletion& completion) && {
+    auto [answer, error] = std::move(*this).result(method, url, parameters);
+    if (completion) completion(std::move(answer), std::move(error));
+}
+
+std::pair<std::optional<Json>, OptionalError> RestResponse::result(KSRequest::Method method, const std::string& url,
+                                                                   const std::optional<Json>& parameters) && {
     if (refusal) {
         // Nothing went out: like a JSON body that cannot be written, the caller's to mend.
         KSUtility::loggingPrint([&] { return "Request refused: " + *refusal; });
-        if (completion) completion(std::nullopt, Error::errorWithPLError(PLError::invalidParams, *refusal));
-        return;
+        return {std::nullopt, Error::errorWithPLError(PLError::invalidParams, *refusal)};
     }
     OptionalError error;
     if (failure) {
@@ -44,7 +52,7 @@ void RestResponse::deliver(KSRequest::Method method, const std::string& url, con
         if (value->is_object()) error = KSRequest::processErrorInfo(*value);
     }
     if (error) KSLoggingManager::sharedInstance().logError(*error, KSRequest::methodName(method), url, parameters);
-    if (completion) completion(std::move(value), std::move(error));
+    return {std::move(value), std::move(error)};
 }
 
 }  // namespace palora

@@ -17,6 +17,9 @@ struct RestResponse {
     std::optional<Json> value;
     std::optional<std::string> failure;  ///< description of the client's error
     std::optional<std::string> refusal;  ///< why the request was not sent at all
+    long status = 0;                     ///< the HTTP status, when an answer came
+    bool answered = false;               ///< a whole answer came (whatever its body)
+    bool requestLeft = false;            ///< without an answer: some of the request went out
 
     /// Reads the body once, as the transfer ends: a transport failure, an empty body or text that
     /// is not JSON becomes a failure; a request the client did not send, a refusal.
@@ -27,6 +30,9 @@ struct RestResponse {
     /// remotely and calls `completion`.
     void deliver(KSRequest::Method method, const std::string& url, const std::optional<Json>& parameters,
                  const RestCompletion& completion) &&;
+    /// The same turned into the completion's value and error, logged as deliver() does.
+    std::pair<std::optional<Json>, OptionalError> result(KSRequest::Method method, const std::string& url,
+                                                         const std::optional<Json>& parameters) &&;
 };
 
 }  // namespace palora

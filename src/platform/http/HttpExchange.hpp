@@ -52,6 +52,9 @@ struct HttpResponse {
     std::string body;
     std::optional<std::string> error;  ///< set when no complete response arrived
     bool refused = false;              ///< nothing was sent: the request itself was unfit (see error)
+    /// Without an answer: whether any of the request went out (so the server may have acted on
+    /// it). False when no connection was made or nothing was written.
+    bool requestLeft = false;
 };
 
 }  // namespace palora

@@ -385,6 +385,9 @@ void TransferEngine::finishDone() {
         } else {
             std::string detail = transfer->errorBuffer;
             response.error = std::string(curl_easy_strerror(result)) + (detail.empty() ? std::string() : ": " + detail);
+            long requestBytes = 0;
+            curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+            response.requestLeft = requestBytes > 0;
         }
         // The header list, form and body stay alive until the handle no longer points at them.
         transfer->easy = nullptr;

@@ -48,6 +48,11 @@ public:
     void addStorage(SetupCompletion completion);
     /// Runs `task` later on the store's thread, inside a transaction of its own.
     void beginTransaction(Task task);
+    /// Runs `task` on the store's thread inside a transaction of its own, after the
+    /// transactions begun before it, saves it and returns the result: none once the file holds
+    /// what the task wrote. Blocks the calling thread meanwhile; never call it from the store's
+    /// own thread.
+    OptionalError performAndWait(Task task);
     /// True on the store's thread.
     bool isStoreThread() const;
 

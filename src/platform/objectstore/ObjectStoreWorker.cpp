@@ -1,6 +1,7 @@
 #include "platform/objectstore/ObjectStoreWorker.hpp"
 
 #include <exception>
+#include <future>
 
 namespace palora {
 
@@ -33,6 +34,23 @@ void ObjectStoreWorker::open(std::filesystem::path file, ObjectStoreSchema schem
 
 void ObjectStoreWorker::perform(Task task) {
     enqueue([this, task = std::move(task)] { runTransaction(task); });
+}
+
+OptionalError ObjectStoreWorker::performAndWait(Task task) {
+    // The state the two threads share outlives whichever of them lets go of it last.
+    auto done = std::make_shared<std::promise<OptionalError>>();
+    auto result = done->get_future();
+    enqueue([this, task = std::move(task), done] {
+        ObjectStoreTransaction transaction(database_.get(), ++nextSerial_);
+        try {
+            task(transaction);
+            transaction.commit({});
+        } catch (const std::exception&) {
+            transaction.fail(Error("ObjectStore", 2, {{NSLocalizedDescriptionKey, "A transaction task failed"}}));
+        }
+        done->set_value(transaction.finish().result.error);
+    });
+    return result.get();
 }
 
 void ObjectStoreWorker::shutdown() {

@@ -38,6 +38,9 @@ public:
     /// Runs `task` on the thread inside a transaction of the open database; its commit
     /// completions are posted to the main queue.
     void perform(Task task);
+    /// Runs `task` in a transaction that is saved, and waits for the result (see
+    /// ObjectStore::performAndWait).
+    OptionalError performAndWait(Task task);
     /// Lets the thread end once the queue is empty, and waits for that, unless called on the
     /// thread itself (a task that released the last store), which then ends on its own.
     void shutdown();
