@@ -62,6 +62,11 @@ struct Configuration {
     /// before is not delivered again, so a message the service stored twice counts once.
     /// Empty: no such member.
     std::string clientMessageIDMember = "client_message_id";
+    /// The outbox's back-off between attempts at a queued message the service could not take
+    /// (the network or the service down, 5xx, 429, "too frequent"): the first wait, doubling
+    /// up to the largest, each jittered by a quarter.
+    std::chrono::milliseconds outboxRetryWait{1000};
+    std::chrono::milliseconds outboxRetryWaitMax{60000};
 
     /// The media host's upload base: an upload goes to
     /// <mediaUploadBaseURL>/v1_1/<cloud name>/<resource type>/upload.

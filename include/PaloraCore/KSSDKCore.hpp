@@ -11,7 +11,9 @@
 #include <PaloraCore/KSSDKCoreConnectionObserver.hpp>
 #include <PaloraCore/KSSDKCoreEventsDelegate.hpp>
 #include <PaloraCore/KSSDKCoreOnlineUserObserver.hpp>
+#include <PaloraCore/KSSDKCoreOutboxObserver.hpp>
 #include <PaloraCore/KSSDKCoreSyncDelegate.hpp>
+#include <PaloraCore/OutboxMessage.hpp>
 #include <PaloraCore/URLRequest.hpp>
 
 #include <atomic>
@@ -118,6 +120,45 @@ public:
     void sendMessageToDialog(const Json& message, const std::string& dialogID, RestCompletion completion = {});
     void sendMessageToUser(const Json& message, const std::string& userID, RestCompletion completion = {});
     void sendMessageToChannel(const Json& message, const std::string& channelID, RestCompletion completion = {});
+
+    // The outbox: messages queued here are written to the local store and sent when the
+    // service can be reached, each once, in queue order per conversation (one goes when the
+    // one before it is sent or failed). Failures that a retry can mend (no connection or
+    // answer, a time-out, HTTP 5xx or 429, the service's "too frequent") are retried with a
+    // jittered back-off (Configuration::outboxRetryWait, doubling to outboxRetryWaitMax) and
+    // at once when the real-time connection comes back; any other refusal fails the message,
+    // which stays until retryOutboxMessage() or discardOutboxMessage(). The outbox lives in
+    // the store file, per user: it survives restarts and kills, resumes at initialize() when
+    // its user is still logged in and at that user's next login, pauses at logout and never
+    // sends for another user.
+    //
+    // Never doubled: the client message ID goes inside the message (under
+    // Configuration::clientMessageIDMember), so it travels to every reader. When a send's
+    // answer was lost after the request left, the outbox first pulls the conversation and
+    // looks for the ID (where the service hands senders their own messages back, as the
+    // local service does, that shows whether it was stored); when two pulls pass without it,
+    // it sends again. A receiver's library drops a second message with a client message ID
+    // it has delivered, so even a message the service stored twice reaches it once.
+
+    /// Queues `message` (a dictionary) for a group dialog, a user or a public channel.
+    /// Synchronous: returns once the message is written to the local store, with its new
+    /// client message ID; or with invalidParams (not a dictionary, an empty ID),
+    /// userNotLoggedIn, or sdkNotInitialized (the store is not open: initialize() first), and
+    /// nothing queued. The observer hears "queued" next, from a task of its own.
+    QueueResult queueMessageToDialog(const Json& message, const std::string& dialogID);
+    QueueResult queueMessageToUser(const Json& message, const std::string& userID);
+    QueueResult queueMessageToChannel(const Json& message, const std::string& channelID);
+    /// The logged-in user's queued messages not yet sent, in queue order. Synchronous.
+    std::vector<OutboxMessage> outboxMessages() const;
+    /// Sends a failed (or waiting) message again now. invalidParams when the outbox holds no
+    /// such message of the logged-in user. Synchronous.
+    OptionalError retryOutboxMessage(const std::string& clientMessageID);
+    /// Removes a message that is not on its way (queued, waiting or failed) from the outbox:
+    /// it is never sent. invalidParams when there is no such message, or it is being sent.
+    /// Synchronous.
+    OptionalError discardOutboxMessage(const std::string& clientMessageID);
+    /// Told of every change of a queued message. Held weakly.
+    std::weak_ptr<KSSDKCoreOutboxObserver> outboxObserver;
 
     /// Stores key, secret and UI version, reads the library's version, makes the configured
     /// data directory the one of every stored thing (the key-value storage too, also when it

@@ -1,5 +1,6 @@
 #include <PaloraCore/KSSDKCore.hpp>
 
+#include "messaging/Outbox.hpp"
 #include "store/KSCoreDataManager.hpp"
 #include "sync/KSSyncManager.hpp"
 
@@ -9,7 +10,11 @@ namespace palora {
 // sync for a user still logged in, and the receipts.
 void KSSDKCore::startServices(InitCompletion completion) {
     KSCoreDataManager::sharedInstance().initialize(std::move(completion));
-    if (isLoggedIn()) KSSyncManager::sharedInstance().initializeSyncing();
+    if (isLoggedIn()) {
+        KSSyncManager::sharedInstance().initializeSyncing();
+        // Read after the store has opened: its transactions run in the order begun.
+        Outbox::sharedInstance().resume();
+    }
     refreshReceipts();
 }
 

@@ -43,14 +43,14 @@ bool isSerialisable(const Json& value) {
 }  // namespace
 
 void RestCall::start(const std::string& httpMethod, const std::string& path, std::optional<Json> parameters,
-                     Completion completion) {
+                     Completion completion, bool sendOnce) {
     perform(KSRequest::methodFromString(httpMethod), false, KSRequest::baseServerURL() + KSRequest::apiVersion + path,
-            std::move(parameters), std::nullopt, std::nullopt, std::move(completion));
+            std::move(parameters), std::nullopt, std::nullopt, std::move(completion), sendOnce);
 }
 
 void RestCall::perform(KSRequest::Method method, bool sendJSONBody, const std::string& URLString,
                        std::optional<Json> parameters, std::optional<KSRequest::Headers> headers,
-                       std::optional<Json> jsonBody, Completion completion) {
+                       std::optional<Json> jsonBody, Completion completion, bool sendOnce) {
     using Method = KSRequest::Method;
     KSRequest::Headers headerSet = KSRequest::paloraHeader();
     if (headers)
@@ -60,6 +60,7 @@ void RestCall::perform(KSRequest::Method method, bool sendJSONBody, const std::s
     http.caBundle = KSSDKCore::sharedInstance().configuration.caBundle;
     http.maximumResponseBytes = KSSDKCore::sharedInstance().configuration.maximumResponseBytes;
     http.url = URLString;
+    http.sendOnce = sendOnce;
     if (!sendJSONBody) {
         http.method = KSRequest::methodName(method);
         if (parameters) {
@@ -79,6 +80,7 @@ void RestCall::perform(KSRequest::Method method, bool sendJSONBody, const std::s
             if (completion)
                 MainQueue::shared().post([completion = std::move(completion), missing = !jsonBody] {
                     RestOutcome outcome;
+                    outcome.refused = true;
                     outcome.error = Error::errorWithPLError(
                         PLError::invalidParams, missing ? "missing http body json" : "invalid http body json");
                     completion(std::move(outcome));
@@ -102,6 +104,7 @@ void RestCall::perform(KSRequest::Method method, bool sendJSONBody, const std::s
             outcome.status = parsed->status;
             outcome.answered = parsed->answered;
             outcome.requestLeft = parsed->requestLeft;
+            outcome.refused = parsed->refusal.has_value();
             auto [value, error] = std::move(*parsed).result(method, url, parameters);
             outcome.value = std::move(value);
             outcome.error = std::move(error);

@@ -19,6 +19,7 @@ struct RestOutcome {
     long status = 0;           ///< the HTTP status of the answer; 0 without one
     bool answered = false;     ///< a whole answer came
     bool requestLeft = false;  ///< no answer came, but some of the request went out
+    bool refused = false;      ///< nothing was sent: the request itself was unfit
 };
 
 /// KSRequest's way to the service, with the whole outcome.
@@ -30,10 +31,11 @@ public:
     /// inline.
     static void perform(KSRequest::Method method, bool sendJSONBody, const std::string& URLString,
                         std::optional<Json> parameters, std::optional<KSRequest::Headers> headers,
-                        std::optional<Json> jsonBody, Completion completion);
-    /// As KSRequest::startRequest() with URL-encoded parameters.
+                        std::optional<Json> jsonBody, Completion completion, bool sendOnce = false);
+    /// As KSRequest::startRequest() with URL-encoded parameters. With `sendOnce`, the transport
+    /// never sends the request a second time by itself (see HttpRequest::sendOnce).
     static void start(const std::string& httpMethod, const std::string& path, std::optional<Json> parameters,
-                      Completion completion);
+                      Completion completion, bool sendOnce = false);
 };
 
 }  // namespace palora

@@ -3,6 +3,7 @@
 #include <PaloraCore/KSUserSessionManager.hpp>
 #include <PaloraCore/UserDefaults.hpp>
 
+#include "messaging/Outbox.hpp"
 #include "session/SessionGeneration.hpp"
 #include "store/KSDialogsManager.hpp"
 #include "sync/KSSyncManager.hpp"
@@ -100,7 +101,10 @@ void KSUserSessionManager::loginWithUserInfo(std::optional<Json> userInfo, RestC
             if (completion) completion(std::move(response), std::nullopt);
             // After every login that left a token, with or without a completion; without a
             // token the socket would carry no identity.
-            if (KSSDKCore::sharedInstance().isLoggedIn()) KSSyncManager::sharedInstance().initializeSyncing();
+            if (KSSDKCore::sharedInstance().isLoggedIn()) {
+                KSSyncManager::sharedInstance().initializeSyncing();
+                Outbox::sharedInstance().resume();
+            }
         });
 }
 
@@ -111,6 +115,7 @@ void KSUserSessionManager::logout() {
     sync.resetKeys();
     sync.destroySocket();
     MessageDelivery::sharedInstance().reset();
+    Outbox::sharedInstance().pause();
     auto& defaults = UserDefaults::standard();
     defaults.remove(KSSDKConstants::kPaloraAccessTokenKey);
     defaults.remove(KSSDKConstants::kPaloraUserIDKey);

@@ -1,5 +1,6 @@
 #include "sync/KSSyncManager.hpp"
 
+#include "messaging/Outbox.hpp"
 #include "platform/runtime/Runtime.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 #include "platform/socketio/SocketIOError.hpp"
@@ -82,6 +83,8 @@ void KSSyncManager::registerConnectionHandlers(const std::shared_ptr<SocketIOCli
                    // Announcements made while disconnected were lost: pull what they announced.
                    sharedInstance().catchUpAfterConnect();
                    sharedInstance().connection_.changed();
+                   // Queued messages that waited for the connection go now.
+                   Outbox::sharedInstance().connectionCameBack();
                });
     // What ended a connection or an attempt is kept for the application.
     auto ended = [](const std::vector<Json>& args, SocketIOAckEmitter&) {

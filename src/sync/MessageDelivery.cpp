@@ -1,5 +1,7 @@
 #include "sync/MessageDelivery.hpp"
 
+#include "messaging/Outbox.hpp"
+
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/KSUserSessionManager.hpp>
 
@@ -19,6 +21,9 @@ std::size_t MessageDelivery::deliver(std::vector<Json>& batch, MessageOrigin ori
         user_ = std::move(user);
     }
     const std::string& clientIDMember = core.configuration.clientMessageIDMember;
+    // A message of our own outbox coming back settles a send whose answer was lost.
+    auto& outbox = Outbox::sharedInstance();
+    for (const auto& message : batch) outbox.noticeReceived(message);
     std::vector<bool> fresh(batch.size());
     std::size_t count = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {

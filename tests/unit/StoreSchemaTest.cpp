@@ -120,7 +120,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StoreFile, TheVersion1FileOfTheLastReleaseOpensWithItsDialogsAndItsSchemaIsTheOneAFreshFileGets) {
+TEST_F(StoreFile, TheVersion1FileOfTheLastReleaseOpensWithItsDialogsAndGainsTheOutboxAsAFreshFileHasIt) {
     writeVersion1File();
     {
         ObjectStore store(file, StoreSchema::current());
@@ -134,7 +134,9 @@ TEST_F(StoreFile, TheVersion1FileOfTheLastReleaseOpensWithItsDialogsAndItsSchema
     }
     const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
     EXPECT_EQ(rows(fresh, schema), rows(file, schema));
-    EXPECT_EQ(rows(fresh, schema).size(), 2u);
+    // The dialog table and its index; the outbox, its index and its client IDs' unique index.
+    EXPECT_EQ(rows(fresh, schema).size(), 5u);
+    EXPECT_EQ(rows(file, "SELECT count(*) FROM Outbox"), std::vector<std::string>{"0|"});
     for (const char* mark : {"PRAGMA application_id", "PRAGMA user_version"})
         EXPECT_EQ(rows(fresh, mark), rows(file, mark)) << mark;
 }

@@ -41,6 +41,11 @@ struct HttpRequest {
     std::string caBundle;  ///< PEM file; empty for the system store. Verification is always on.
     /// The most a response body may hold, after decoding; a longer one ends the transfer.
     std::size_t maximumResponseBytes = std::size_t{64} * 1024 * 1024;
+    /// Never sent twice by the transport itself: libcurl sends a request again on a new
+    /// connection when a reused one died before any answer, which may double a request the
+    /// server had already acted on. Such a request goes on a connection of its own instead, and
+    /// its caller decides what a lost answer means.
+    bool sendOnce = false;
     /// Running totals of the request body sent, called when the whole percentage changes, on
     /// the main thread from inside the transfer engine: hand the values over, run nothing.
     std::function<void(std::uint64_t sent, std::uint64_t total)> uploadProgress;

@@ -294,7 +294,7 @@ void TransferEngine::start(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->sink);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    if (transfer->resent) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (transfer->resent || request.sendOnce) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     if (request.uploadProgress) {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
@@ -343,7 +343,8 @@ void TransferEngine::start(std::unique_ptr<Transfer> transfer) {
 // error and nothing of an answer. Such a request is sent once more on a new connection, when
 // sending it twice cannot change what it does.
 bool TransferEngine::shouldSendAgain(const Transfer& transfer, int result) {
-    if (transfer.resent || transfer.request.form || !idempotent(transfer.request.method)) return false;
+    if (transfer.resent || transfer.request.form || transfer.request.sendOnce || !idempotent(transfer.request.method))
+        return false;
     if (result != CURLE_HTTP2 && result != CURLE_HTTP2_STREAM) return false;
     long headerBytes = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headerBytes);
@@ -385,9 +386,10 @@ void TransferEngine::finishDone() {
         } else {
             std::string detail = transfer->errorBuffer;
             response.error = std::string(curl_easy_strerror(result)) + (detail.empty() ? std::string() : ": " + detail);
-            long requestBytes = 0;
-            curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
-            response.requestLeft = requestBytes > 0;
+            // Once the connection was ready for the request (TLS done), some of it may have gone.
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            response.requestLeft = pretransfer > 0;
         }
         // The header list, form and body stay alive until the handle no longer points at them.
         transfer->easy = nullptr;

@@ -14,7 +14,8 @@ void ObjectStore::addStorage(SetupCompletion completion) { worker_->open(file_, 
 void ObjectStore::beginTransaction(Task task) { worker_->perform(std::move(task)); }
 
 OptionalError ObjectStore::performAndWait(Task task) {
-    if (isStoreThread()) return Error("ObjectStore", 3, {{NSLocalizedDescriptionKey, "A wait on the store's own thread"}});
+    if (isStoreThread())
+        return Error("ObjectStore", 3, {{NSLocalizedDescriptionKey, "A wait on the store's own thread"}});
     return worker_->performAndWait(std::move(task));
 }
 
