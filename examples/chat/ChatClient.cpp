@@ -2,6 +2,7 @@
 
 #include "chat/ChatCommand.hpp"
 #include "chat/ChatConsole.hpp"
+#include "chat/ConnectionLine.hpp"
 #include "chat/IncomingMessages.hpp"
 #include "chat/JsonText.hpp"
 #include "chat/OnlinePresence.hpp"
@@ -32,6 +33,7 @@ ChatClient::ChatClient(ChatConsole& console, const ServiceSettings& settings)
       settings_(settings),
       incoming_(std::make_shared<IncomingMessages>(console, dialogs_, channels_)),
       presence_(std::make_shared<OnlinePresence>(console)),
+      connection_(std::make_shared<ConnectionLine>(console)),
       upload_(console) {
     incoming_->onUnknownDialog = [this](const std::string& dialogID) {
         dialogs_.remember(Json{{"id", dialogID}});  // asked once
@@ -82,6 +84,7 @@ std::string ChatClient::commandSummary() {
 
 void ChatClient::start() {
     core().syncDelegate = incoming_;
+    core().connectionObserver = connection_;
     core().initialize(settings_.appKey, settings_.appSecret, "palora_chat 1.0", [this](bool ok, OptionalError error) {
         if (!ok) console_.error("the local store did not open: " + describe(error));
         console_.line("PaloraCore " + core().coreVersion.value_or("?") + ", service " + settings_.baseURL +

@@ -23,6 +23,7 @@ class ChatCommand;
 class ChatConsole;
 class IncomingMessages;
 class OnlinePresence;
+class ConnectionLine;
 struct ServiceSettings;
 
 class ChatClient {
@@ -98,6 +99,7 @@ private:
     ChannelPositions channels_;
     std::shared_ptr<IncomingMessages> incoming_;
     std::shared_ptr<OnlinePresence> presence_;
+    std::shared_ptr<ConnectionLine> connection_;
     MediaUpload upload_;
     std::optional<Conversation> open_;
     std::set<std::string> joined_;

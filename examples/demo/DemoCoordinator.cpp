@@ -470,6 +470,7 @@ void DemoCoordinator::profile() {
 
 void DemoCoordinator::droppedTransport() {
     transcript_.begin("dropped socket");
+    call(b_, Json{{"op", "connectionStatuses"}});  // from here on
     std::string error;
     const auto dropped = Clock::now();
     std::vector<std::string> sockets;
@@ -506,6 +507,10 @@ void DemoCoordinator::droppedTransport() {
     const std::int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(dropped.time_since_epoch()).count();
     transcript_.line("B reconnected and caught up on all " + std::to_string(count) + " " + milliseconds(last - start) +
                      (control_ ? " after the cut" : " after it went away"));
+    auto statuses = call(b_, Json{{"op", "connectionStatuses"}})["statuses"];
+    std::string path;
+    for (const auto& status : statuses) path += (path.empty() ? "" : " -> ") + status.get<std::string>();
+    transcript_.line("B's connection state went " + path);
     if (!control_) return;
     auto now = control_->connectedSockets(b_.id, error);
     if (now.empty() || std::find(sockets.begin(), sockets.end(), now.front()) != sockets.end())

@@ -134,6 +134,11 @@ std::optional<std::string> DemoUser::lastReceivedMessageIDInChannel(const std::s
 
 void DemoUser::onlineUserCountChanged(std::int64_t count) { onlineCounts_.push_back(count); }
 
+void DemoUser::connectionStateChanged(const ConnectionState& state) {
+    const std::string status(toString(state.status));
+    if (connectionStatuses_.empty() || connectionStatuses_.back() != status) connectionStatuses_.push_back(status);
+}
+
 void DemoUser::perform(const Json& command, const Reply& reply) {
     auto& core = KSSDKCore::sharedInstance();
     const std::string op = command.value("op", "");
@@ -146,6 +151,7 @@ void DemoUser::perform(const Json& command, const Reply& reply) {
     if (op == "init") {
         settings_.applyTo(core.configuration);
         core.syncDelegate = shared_from_this();
+        core.connectionObserver = shared_from_this();
         const auto started = now();
         core.initialize(settings_.appKey, settings_.appSecret, "palora-demo 1.0",
                         [reply, started, &core](bool ok, OptionalError error) {
@@ -267,6 +273,10 @@ void DemoUser::perform(const Json& command, const Reply& reply) {
                  for (const auto& entry : *core.onlineUsers) users.push_back(text(entry.value("id", Json())));
                  reply(Json{{"count", core.onlineUsersCount()}, {"users", users}});
              });
+    } else if (op == "connectionStatuses") {
+        // What the connection went through since the last time it was asked.
+        reply(Json{{"statuses", connectionStatuses_}});
+        connectionStatuses_.erase(connectionStatuses_.begin(), connectionStatuses_.end() - 1);
     } else if (op == "background" || op == "foreground") {
         NotificationCenter::defaultCenter().post(op == "background" ? NotificationCenter::didEnterBackground
                                                                     : NotificationCenter::didBecomeActive);

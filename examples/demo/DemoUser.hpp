@@ -11,6 +11,7 @@
 
 #include <PaloraCore/Image.hpp>
 #include <PaloraCore/Json.hpp>
+#include <PaloraCore/KSSDKCoreConnectionObserver.hpp>
 #include <PaloraCore/KSSDKCoreOnlineUserObserver.hpp>
 #include <PaloraCore/KSSDKCoreSyncDelegate.hpp>
 
@@ -26,6 +27,7 @@ namespace palora::demo {
 
 class DemoUser : public KSSDKCoreSyncDelegate,
                  public KSSDKCoreOnlineUserObserver,
+                 public KSSDKCoreConnectionObserver,
                  public std::enable_shared_from_this<DemoUser> {
 public:
     explicit DemoUser(examples::ServiceSettings settings);
@@ -37,6 +39,7 @@ public:
     void messagesReceived(const std::vector<Json>& messages) override;
     std::optional<std::string> lastReceivedMessageIDInChannel(const std::string& channelID) override;
     void onlineUserCountChanged(std::int64_t count) override;
+    void connectionStateChanged(const ConnectionState& state) override;
 
     /// Nanoseconds of the steady clock: the same clock in every process of the machine.
     static std::int64_t now();
@@ -64,6 +67,8 @@ private:
     std::vector<Arrival> received_;
     std::map<std::string, std::string> lastChannelMessage_;
     std::vector<std::int64_t> onlineCounts_;
+    /// The connection's statuses as they changed, each run of one status once.
+    std::vector<std::string> connectionStatuses_;
 };
 
 }  // namespace palora::demo
