@@ -9,6 +9,7 @@
 // write each: a kill leaves whole lines). Once the sync keys reach KEY it prints "CAUGHT UP"
 // and exits 0; after 60 seconds it exits 1.
 
+#include "peer/PeerService.hpp"
 #include "sync/KSSyncManager.hpp"
 #include "sync/SyncKeyValue.hpp"
 
@@ -50,21 +51,9 @@ struct Logger : KSSDKCoreSyncDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    const char* stateFile = std::getenv("PALORA_DEVSERVICE_STATE");
-    if (!stateFile) return 2;
-    std::ifstream in(stateFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json state = Json::parse(text.str(), nullptr, false);
-    if (!state.is_object()) return 2;
-
+    auto args = peer::arguments(argc, argv);
     auto& core = KSSDKCore::sharedInstance();
-    core.configuration.dataDirectory = args["--data"];
-    core.configuration.baseURLOverride = state.value("baseURL", "");
-    core.configuration.chatURLOverride = state.value("chatURL", "");
-    core.configuration.caBundle = state.value("caFile", "");
+    if (!peer::useTestService(core.configuration, args["--data"])) return 2;
     auto& queue = MainQueue::shared();
 
     auto logger = std::make_shared<Logger>();

@@ -12,6 +12,7 @@
 // after 60 seconds it prints what it has and exits 1.
 
 #include "messaging/KSMessagingManager.hpp"
+#include "peer/PeerService.hpp"
 #include "platform/socketio/SocketIOClient.hpp"
 #include "sync/KSSyncManager.hpp"
 #include "sync/SyncKeyValue.hpp"
@@ -87,24 +88,12 @@ bool keysCover(const Json& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    const char* stateFile = std::getenv("PALORA_DEVSERVICE_STATE");
-    if (!stateFile) {
-        std::fprintf(stderr, "PALORA_DEVSERVICE_STATE is not set\n");
+    auto args = peer::arguments(argc, argv);
+    auto& core = KSSDKCore::sharedInstance();
+    if (!peer::useTestService(core.configuration, args["--data"])) {
+        std::fprintf(stderr, "PALORA_DEVSERVICE_STATE names no readable state file\n");
         return 2;
     }
-    std::ifstream in(stateFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json state = Json::parse(text.str(), nullptr, false);
-    if (!state.is_object()) return 2;
-
-    auto& core = KSSDKCore::sharedInstance();
-    core.configuration.dataDirectory = args["--data"];
-    core.configuration.baseURLOverride = state.value("baseURL", "");
-    core.configuration.chatURLOverride = state.value("chatURL", "");
-    core.configuration.caBundle = state.value("caFile", "");
     core.configuration.socketReconnectWait = 50ms;
     core.configuration.socketReconnectWaitMax = 200ms;
     core.applicationKey = args["--app"];

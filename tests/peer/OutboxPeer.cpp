@@ -8,6 +8,8 @@
 // once they have been tried, and waits to be killed. "drain" waits until the outbox is empty,
 // prints "DRAINED" and exits 0 (1 after 20 seconds).
 
+#include "peer/PeerService.hpp"
+
 #include <PaloraCore/KSSDKCore.hpp>
 #include <PaloraCore/MainQueue.hpp>
 
@@ -23,22 +25,10 @@ using namespace palora;
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    const char* stateFile = std::getenv("PALORA_DEVSERVICE_STATE");
-    if (!stateFile) return 2;
-    std::ifstream in(stateFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json state = Json::parse(text.str(), nullptr, false);
-    if (!state.is_object()) return 2;
-
+    auto args = peer::arguments(argc, argv);
     auto& core = KSSDKCore::sharedInstance();
     auto& queue = MainQueue::shared();
-    core.configuration.dataDirectory = args["--data"];
-    core.configuration.baseURLOverride = state.value("baseURL", "");
-    core.configuration.chatURLOverride = state.value("chatURL", "");
-    core.configuration.caBundle = state.value("caFile", "");
+    if (!peer::useTestService(core.configuration, args["--data"])) return 2;
     core.configuration.outboxRetryWait = 50ms;
     core.configuration.outboxRetryWaitMax = 200ms;
 
