@@ -267,6 +267,9 @@ TEST_F(EdgeFaultTest, FramesAreLimitedByTheClientsOwnMaximumNotTheServersAnnounc
             EXPECT_TRUE(ackError);
         }
         client->disconnect();
+        // Whichever ended it, the acknowledgement got its one answer before this case's end.
+        EXPECT_TRUE(waitFor([&] { return acks == 1; }));
+        EXPECT_TRUE(ackError);
     }
 }
 
